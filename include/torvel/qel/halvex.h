@@ -1,0 +1,12 @@
+#ifndef TORVEL_QEL_HALVEX_H
+#define TORVEL_QEL_HALVEX_H
+
+#include "torvel/qel/halvex/connect_to_qel_command_response.h"
+#include "torvel/qel/halvex/connection_details.h"
+#include "torvel/qel/halvex/endpoints.h"
+#include "torvel/qel/halvex/export.h"
+#include "torvel/qel/halvex/notification.h"
+#include "torvel/qel/halvex/result.h"
+#include "torvel/qel/halvex/version.h"
+
+#endif

@@ -1,0 +1,39 @@
+#ifndef TORVEL_QEL_HALVEX_CONNECT_TO_QEL_COMMAND_RESPONSE_H
+#define TORVEL_QEL_HALVEX_CONNECT_TO_QEL_COMMAND_RESPONSE_H
+
+#include <string>
+
+#include "torvel/qel/halvex/export.h"
+
+namespace Torvel::Qel::Halvex {
+
+/// The broker's answer to the "ConnectTo-Qel" handshake.
+class QELHALVEX_API ConnectToQelCommandResponse {
+public:
+    ConnectToQelCommandResponse();
+    ConnectToQelCommandResponse(const ConnectToQelCommandResponse& other);
+    /// Leaves every text of `other` empty.
+    ConnectToQelCommandResponse(ConnectToQelCommandResponse&& other) noexcept;
+    ~ConnectToQelCommandResponse();
+    ConnectToQelCommandResponse& operator=(const ConnectToQelCommandResponse& other);
+    /// Leaves every text of `other` empty.
+    ConnectToQelCommandResponse& operator=(ConnectToQelCommandResponse&& other) noexcept;
+
+    /// The compact JSON text of `response`. Errors of the JSON library reach
+    /// the caller.
+    static std::string Serialize(ConnectToQelCommandResponse& response);
+
+    /// The record read from `text`. Never throws; see ConnectionDetails.
+    static ConnectToQelCommandResponse Deserialize(std::string text);
+
+    /// Socket name or TCP port of the broker's callback socket; empty means
+    /// the handshake failed.
+    std::string callbackConnection;
+    std::string response;
+    std::string serverVersion;
+    std::string sdkVersion;
+};
+
+} // namespace Torvel::Qel::Halvex
+
+#endif

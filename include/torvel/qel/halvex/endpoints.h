@@ -1,0 +1,147 @@
+#ifndef TORVEL_QEL_HALVEX_ENDPOINTS_H
+#define TORVEL_QEL_HALVEX_ENDPOINTS_H
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <zmq.hpp>
+
+#include "torvel/qel/halvex/connection_details.h"
+#include "torvel/qel/halvex/export.h"
+#include "torvel/qel/halvex/notification.h"
+#include "torvel/qel/halvex/result.h"
+
+namespace Torvel::Qel::Halvex {
+
+namespace platform {
+class Event;
+} // namespace platform
+namespace detail {
+class StopGuard;
+} // namespace detail
+
+/// The base of every endpoint. Endpoints come from NotificationFactory.
+///
+/// Start records the calling thread as the communication thread; the
+/// exchange operations act only on that thread and return empty values on
+/// any other. Stop() may be called from any thread.
+class QELHALVEX_API INotificationBase {
+public:
+    INotificationBase();
+    /// The copy shares the two events of `other`.
+    INotificationBase(const INotificationBase& other);
+    INotificationBase& operator=(const INotificationBase& other);
+
+    /// Makes the calling thread the communication thread and attaches the
+    /// endpoint. 0 when attached, -1 when stopping or when the attach failed.
+    virtual int Start(ConnectionDetails& details) = 0;
+
+    /// Sends `notification` under a fresh guid. The guid, or empty text when
+    /// nothing was sent.
+    virtual std::string Send(Notification& notification);
+
+    /// Sends `notification` and waits for the reply that carries its guid:
+    /// 10000 ms for "ConnectTo-Qel", 60000 ms for any other command. An empty
+    /// Result on time-out, stop, failure or a reply with another guid.
+    virtual Result SendAndWait(Notification& notification);
+
+    /// Waits for one message for up to `timeoutMs` (-1: no limit), in slices
+    /// of 1000 ms. An empty Result on time-out, stop or failure; what the
+    /// message reads as otherwise.
+    virtual Result WaitForMessage(int timeoutMs);
+
+protected:
+    /// Stops the endpoint; a true `rearm` clears the stop signal afterwards.
+    virtual void Stop(bool rearm);
+
+public:
+    /// Stops the endpoint for good: closes its socket and context.
+    virtual void Stop();
+
+    /// Sends `result` as it is.
+    virtual void SendResult(Result& result);
+
+    /// The socket in use, by reference.
+    virtual zmq::socket_t& GetSocket() = 0;
+    /// The context that owns the socket in use, by reference.
+    virtual zmq::context_t& GetContext() = 0;
+
+    /// Releases what the endpoint still holds: events, sockets, contexts.
+    virtual ~INotificationBase();
+
+protected:
+    bool isCommunicationThread();
+    bool isStopping();
+
+    /// Coordinates a Stop from any thread with the communication thread's
+    /// use of the sockets. Internal.
+    detail::StopGuard& stopGuard();
+
+    std::string endpoint;
+    std::atomic<std::uint32_t> communicationThreadId;
+    std::shared_ptr<platform::Event> stopEvent;
+    std::shared_ptr<platform::Event> waitDoneEvent;
+
+private:
+    std::unique_ptr<detail::StopGuard> guard;
+};
+
+/// The client role: finds the broker, performs the handshake and talks to
+/// the callback address the broker names.
+class QELHALVEX_API INotificationClient : public INotificationBase {
+public:
+    INotificationClient();
+    INotificationClient(const INotificationClient& other);
+    /// Does what the copy does.
+    INotificationClient(INotificationClient&& other);
+    ~INotificationClient() override;
+    INotificationClient& operator=(const INotificationClient& other);
+    /// Does what the copy does.
+    INotificationClient& operator=(INotificationClient&& other);
+
+    /// Finds the broker, performs the handshake and connects the callback
+    /// socket. 0 when connected, -1 otherwise.
+    virtual int Connect(ConnectionDetails& details) = 0;
+};
+
+/// The server role: binds a reply socket and answers requests.
+class QELHALVEX_API INotificationServer : public INotificationBase {
+public:
+    INotificationServer();
+    INotificationServer(const INotificationServer& other);
+    /// Does what the copy does.
+    INotificationServer(INotificationServer&& other);
+    ~INotificationServer() override;
+    INotificationServer& operator=(const INotificationServer& other);
+    /// Does what the copy does.
+    INotificationServer& operator=(INotificationServer&& other);
+
+    /// Binds to "ipc://" + name (method 1) or "tcp://*:" + name (method 0).
+    /// 0 when bound, -1 when refused.
+    virtual int Bind(ConnectionDetails& details) = 0;
+};
+
+/// Creates endpoints. The host owns every endpoint it is given and may
+/// delete it; the factory only remembers the latest one.
+class QELHALVEX_API NotificationFactory {
+public:
+    NotificationFactory() = default;
+    NotificationFactory(const NotificationFactory& other) = default;
+    NotificationFactory& operator=(const NotificationFactory& other);
+    /// Leaves the endpoints it created alive.
+    ~NotificationFactory();
+
+    /// A new endpoint for "Server" or "Client" (exact, case-sensitive);
+    /// for any other text, the endpoint this factory created last, or null.
+    /// Throws zmq::error_t when the endpoint cannot be made.
+    INotificationBase* GetInstance(std::string role);
+
+private:
+    INotificationBase* instance = nullptr;
+};
+
+} // namespace Torvel::Qel::Halvex
+
+#endif

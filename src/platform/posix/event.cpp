@@ -1,0 +1,70 @@
+#include "platform/event.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <new>
+
+namespace Torvel::Qel::Halvex::platform {
+
+struct Event::Impl {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool signalled = false;
+};
+
+Event::Event() : impl(new (std::nothrow) Impl) {}
+
+Event::~Event() = default;
+
+bool Event::valid() const noexcept
+{
+    return impl != nullptr;
+}
+
+void Event::Set() noexcept
+{
+    if (!impl)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(impl->mutex);
+        impl->signalled = true;
+    }
+    impl->changed.notify_all();
+}
+
+void Event::Reset() noexcept
+{
+    if (!impl)
+        return;
+    std::lock_guard<std::mutex> lock(impl->mutex);
+    impl->signalled = false;
+}
+
+bool Event::IsSet() noexcept
+{
+    if (!impl)
+        return false;
+    std::lock_guard<std::mutex> lock(impl->mutex);
+    return impl->signalled;
+}
+
+bool Event::Wait(int timeoutMs) noexcept
+{
+    if (!impl)
+        return false;
+    std::unique_lock<std::mutex> lock(impl->mutex);
+    if (timeoutMs < 0) {
+        impl->changed.wait(lock, [this] { return impl->signalled; });
+        return true;
+    }
+    return impl->changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                  [this] { return impl->signalled; });
+}
+
+SharedEvent MakeEvent()
+{
+    return std::make_shared<Event>();
+}
+
+} // namespace Torvel::Qel::Halvex::platform
