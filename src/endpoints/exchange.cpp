@@ -88,7 +88,7 @@ Result INotificationBase::WaitForMessage(int timeoutMs)
         return Result();
     };
 
-    zmq::pollitem_t item{nullptr, 0, ZMQ_POLLIN, 0};
+    zmq::pollitem_t item { nullptr, 0, ZMQ_POLLIN, 0 };
     bool itemBuilt = false;
     for (;;) {
         {

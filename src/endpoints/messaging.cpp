@@ -23,7 +23,7 @@ void setLinger(zmq::socket_t& socket)
 
 MessagingOps defaultMessagingOps() noexcept
 {
-    return MessagingOps{&makeContext, &makeSocket, &setLinger};
+    return MessagingOps { &makeContext, &makeSocket, &setLinger };
 }
 
 MessagingOps& messagingOps() noexcept

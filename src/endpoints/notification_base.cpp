@@ -8,21 +8,19 @@
 namespace Torvel::Qel::Halvex {
 
 INotificationBase::INotificationBase()
-    : communicationThreadId(0)
-    , stopEvent(platform::MakeEvent())
-    , waitDoneEvent(platform::MakeEvent())
-    , guard(new detail::StopGuard)
-{
-}
+    : communicationThreadId(0),
+      stopEvent(platform::MakeEvent()),
+      waitDoneEvent(platform::MakeEvent()),
+      guard(new detail::StopGuard)
+{ }
 
 INotificationBase::INotificationBase(const INotificationBase& other)
-    : endpoint(other.endpoint)
-    , communicationThreadId(other.communicationThreadId.load())
-    , stopEvent(other.stopEvent)
-    , waitDoneEvent(other.waitDoneEvent)
-    , guard(new detail::StopGuard)
-{
-}
+    : endpoint(other.endpoint),
+      communicationThreadId(other.communicationThreadId.load()),
+      stopEvent(other.stopEvent),
+      waitDoneEvent(other.waitDoneEvent),
+      guard(new detail::StopGuard)
+{ }
 
 INotificationBase& INotificationBase::operator=(const INotificationBase& other)
 {
@@ -72,20 +70,17 @@ void INotificationBase::Stop(bool rearm)
 
     try {
         GetSocket().disconnect(endpoint);
-    } catch (const zmq::error_t&) {
-    }
+    } catch (const zmq::error_t&) { }
     try {
         zmq::socket_t& socket = GetSocket();
         if (socket.handle() != nullptr)
             socket.close();
-    } catch (const zmq::error_t&) {
-    }
+    } catch (const zmq::error_t&) { }
     try {
         zmq::context_t& context = GetContext();
         if (context.handle() != nullptr)
             context.close();
-    } catch (const zmq::error_t&) {
-    }
+    } catch (const zmq::error_t&) { }
 
     if (!rearm) {
         g.stoppedForGood = true;
@@ -98,10 +93,7 @@ void INotificationBase::Stop(bool rearm)
 
 INotificationClient::INotificationClient() = default;
 INotificationClient::INotificationClient(const INotificationClient& other) = default;
-INotificationClient::INotificationClient(INotificationClient&& other)
-    : INotificationBase(other)
-{
-}
+INotificationClient::INotificationClient(INotificationClient&& other) : INotificationBase(other) { }
 INotificationClient::~INotificationClient() = default;
 INotificationClient& INotificationClient::operator=(const INotificationClient& other) = default;
 INotificationClient& INotificationClient::operator=(INotificationClient&& other)
@@ -112,10 +104,7 @@ INotificationClient& INotificationClient::operator=(INotificationClient&& other)
 
 INotificationServer::INotificationServer() = default;
 INotificationServer::INotificationServer(const INotificationServer& other) = default;
-INotificationServer::INotificationServer(INotificationServer&& other)
-    : INotificationBase(other)
-{
-}
+INotificationServer::INotificationServer(INotificationServer&& other) : INotificationBase(other) { }
 INotificationServer::~INotificationServer() = default;
 INotificationServer& INotificationServer::operator=(const INotificationServer& other) = default;
 INotificationServer& INotificationServer::operator=(INotificationServer&& other)

@@ -12,8 +12,8 @@ namespace detail = Torvel::Qel::Halvex::detail;
 // A failure in a later step unwinds the members made before it in reverse
 // order (socket closed, then context terminated), then the base's events.
 NotificationServer::NotificationServer()
-    : context(detail::messagingOps().makeContext())
-    , socket(detail::messagingOps().makeSocket(context, zmq::socket_type::rep))
+    : context(detail::messagingOps().makeContext()),
+      socket(detail::messagingOps().makeSocket(context, zmq::socket_type::rep))
 {
     detail::messagingOps().setLinger(socket);
 }

@@ -13,8 +13,8 @@ namespace Torvel::Qel::Halvex::detail {
 // thread (also when it then fails), a stopping endpoint gives -1, otherwise
 // the role's attach operation decides.
 template<class Attach>
-int startEndpoint(std::atomic<std::uint32_t>& communicationThreadId, const platform::SharedEvent& stopEvent,
-                  Attach attach)
+int startEndpoint(
+    std::atomic<std::uint32_t>& communicationThreadId, const platform::SharedEvent& stopEvent, Attach attach)
 {
     communicationThreadId = platform::CurrentThreadId();
     if (platform::IsEventSet(stopEvent))

@@ -45,11 +45,7 @@ private:
 // Scoped entry of the communication thread; test it before using the socket.
 class SocketUse {
 public:
-    explicit SocketUse(StopGuard& guard)
-        : guard(guard)
-        , entered(guard.enter())
-    {
-    }
+    explicit SocketUse(StopGuard& guard) : guard(guard), entered(guard.enter()) { }
     ~SocketUse()
     {
         if (entered)

@@ -14,10 +14,10 @@ struct Timing {
     static constexpr int kRequestLimitMs = 60000;
     static constexpr int kNoLimit = -1;
 
-    std::atomic<int> pollSliceMs{kPollSliceMs};
-    std::atomic<int> stopWaitMs{kStopWaitMs};
-    std::atomic<int> handshakeLimitMs{kHandshakeLimitMs};
-    std::atomic<int> requestLimitMs{kRequestLimitMs};
+    std::atomic<int> pollSliceMs { kPollSliceMs };
+    std::atomic<int> stopWaitMs { kStopWaitMs };
+    std::atomic<int> handshakeLimitMs { kHandshakeLimitMs };
+    std::atomic<int> requestLimitMs { kRequestLimitMs };
 
     void restoreDefaults() noexcept
     {

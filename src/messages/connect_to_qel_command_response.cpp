@@ -14,19 +14,19 @@ ConnectToQelCommandResponse::ConnectToQelCommandResponse() = default;
 ConnectToQelCommandResponse::ConnectToQelCommandResponse(const ConnectToQelCommandResponse& other) = default;
 
 ConnectToQelCommandResponse::ConnectToQelCommandResponse(ConnectToQelCommandResponse&& other) noexcept
-    : callbackConnection(take(other.callbackConnection))
-    , response(take(other.response))
-    , serverVersion(take(other.serverVersion))
-    , sdkVersion(take(other.sdkVersion))
-{
-}
+    : callbackConnection(take(other.callbackConnection)),
+      response(take(other.response)),
+      serverVersion(take(other.serverVersion)),
+      sdkVersion(take(other.sdkVersion))
+{ }
 
 ConnectToQelCommandResponse::~ConnectToQelCommandResponse() = default;
 
 ConnectToQelCommandResponse& ConnectToQelCommandResponse::operator=(const ConnectToQelCommandResponse& other)
     = default;
 
-ConnectToQelCommandResponse& ConnectToQelCommandResponse::operator=(ConnectToQelCommandResponse&& other) noexcept
+ConnectToQelCommandResponse& ConnectToQelCommandResponse::operator=(
+    ConnectToQelCommandResponse&& other) noexcept
 {
     if (this != &other) {
         callbackConnection = take(other.callbackConnection);
@@ -58,8 +58,7 @@ ConnectToQelCommandResponse ConnectToQelCommandResponse::Deserialize(std::string
         result.response = root["response"].asString();
         result.serverVersion = root["serverVersion"].asString();
         result.sdkVersion = root["sdkVersion"].asString();
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) { }
     return result;
 }
 

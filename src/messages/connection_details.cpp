@@ -10,29 +10,22 @@ namespace Torvel::Qel::Halvex {
 
 using detail::take;
 
-ConnectionDetails::ConnectionDetails()
-    : clientProcessId(0)
-    , method(1)
-    , type(0)
-    , elevated(1)
-{
-}
+ConnectionDetails::ConnectionDetails() : clientProcessId(0), method(1), type(0), elevated(1) { }
 
 ConnectionDetails::ConnectionDetails(const ConnectionDetails& other) = default;
 
 ConnectionDetails::ConnectionDetails(ConnectionDetails&& other) noexcept
-    : clientProcessId(other.clientProcessId)
-    , method(other.method)
-    , type(other.type)
-    , elevated(other.elevated)
-    , extensionId(take(other.extensionId))
-    , extensionName(take(other.extensionName))
-    , extensionVersion(take(other.extensionVersion))
-    , sdkVersion(take(other.sdkVersion))
-    , sdkLanguage(take(other.sdkLanguage))
-    , name(take(other.name))
-{
-}
+    : clientProcessId(other.clientProcessId),
+      method(other.method),
+      type(other.type),
+      elevated(other.elevated),
+      extensionId(take(other.extensionId)),
+      extensionName(take(other.extensionName)),
+      extensionVersion(take(other.extensionVersion)),
+      sdkVersion(take(other.sdkVersion)),
+      sdkLanguage(take(other.sdkLanguage)),
+      name(take(other.name))
+{ }
 
 ConnectionDetails::~ConnectionDetails() = default;
 
@@ -89,8 +82,7 @@ ConnectionDetails ConnectionDetails::Deserialize(std::string text)
         details.sdkLanguage = root["sdkLanguage"].asString();
         details.name = root["name"].asString();
         details.clientProcessId = root["clientProcessId"].asInt();
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) { }
     return details;
 }
 

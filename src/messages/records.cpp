@@ -12,10 +12,8 @@ using detail::take;
 Notification::Notification() = default;
 Notification::Notification(const Notification& other) = default;
 Notification::Notification(Notification&& other) noexcept
-    : command(take(other.command))
-    , data(take(other.data))
-{
-}
+    : command(take(other.command)), data(take(other.data))
+{ }
 Notification::~Notification() = default;
 Notification& Notification::operator=(const Notification& other) = default;
 Notification& Notification::operator=(Notification&& other) noexcept
@@ -27,13 +25,9 @@ Notification& Notification::operator=(Notification&& other) noexcept
     return *this;
 }
 
-Result::Result()
-    : isSuccess(false)
-{
-}
+Result::Result() : isSuccess(false) { }
 Result::Result(const Result& other) = default;
-Result::Result(Result&& other) noexcept
-    : isSuccess(other.isSuccess)
+Result::Result(Result&& other) noexcept : isSuccess(other.isSuccess)
 {
     *this = std::move(other);
 }

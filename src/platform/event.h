@@ -36,6 +36,10 @@ using SharedEvent = std::shared_ptr<Event>;
 
 SharedEvent MakeEvent();
 
+// How many events are open in this process; lets tests see that every event
+// is closed once.
+int LiveEventCount() noexcept;
+
 inline void SetEvent(const SharedEvent& e) noexcept
 {
     if (e)

@@ -1,5 +1,6 @@
 #include "platform/event.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -7,15 +8,32 @@
 
 namespace Torvel::Qel::Halvex::platform {
 
+namespace {
+std::atomic<int> liveEvents { 0 };
+} // namespace
+
+int LiveEventCount() noexcept
+{
+    return liveEvents.load();
+}
+
 struct Event::Impl {
     std::mutex mutex;
     std::condition_variable changed;
     bool signalled = false;
 };
 
-Event::Event() : impl(new (std::nothrow) Impl) {}
+Event::Event() : impl(new (std::nothrow) Impl)
+{
+    if (impl)
+        ++liveEvents;
+}
 
-Event::~Event() = default;
+Event::~Event()
+{
+    if (impl)
+        --liveEvents;
+}
 
 bool Event::valid() const noexcept
 {
@@ -58,8 +76,8 @@ bool Event::Wait(int timeoutMs) noexcept
         impl->changed.wait(lock, [this] { return impl->signalled; });
         return true;
     }
-    return impl->changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                                  [this] { return impl->signalled; });
+    return impl->changed.wait_for(
+        lock, std::chrono::milliseconds(timeoutMs), [this] { return impl->signalled; });
 }
 
 SharedEvent MakeEvent()

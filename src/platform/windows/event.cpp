@@ -1,10 +1,20 @@
 #include "platform/event.h"
 
+#include <atomic>
 #include <new>
 
 #include <windows.h>
 
 namespace Torvel::Qel::Halvex::platform {
+
+namespace {
+std::atomic<int> liveEvents { 0 };
+} // namespace
+
+int LiveEventCount() noexcept
+{
+    return liveEvents.load();
+}
 
 struct Event::Impl {
     HANDLE handle = nullptr;
@@ -17,13 +27,17 @@ Event::Event() : impl(new (std::nothrow) Impl)
         impl->handle = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
         if (impl->handle == nullptr)
             impl.reset();
+        else
+            ++liveEvents;
     }
 }
 
 Event::~Event()
 {
-    if (impl && impl->handle != nullptr)
+    if (impl && impl->handle != nullptr) {
         (void)::CloseHandle(impl->handle);
+        --liveEvents;
+    }
 }
 
 bool Event::valid() const noexcept

@@ -20,6 +20,7 @@ class Event;
 } // namespace platform
 namespace detail {
 class StopGuard;
+class EndpointInspector;
 } // namespace detail
 
 /// The base of every endpoint. Endpoints come from NotificationFactory.
@@ -85,6 +86,7 @@ protected:
     std::shared_ptr<platform::Event> waitDoneEvent;
 
 private:
+    friend class detail::EndpointInspector;
     std::unique_ptr<detail::StopGuard> guard;
 };
 

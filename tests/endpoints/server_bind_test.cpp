@@ -1,0 +1,94 @@
+#include "endpoint_support.h"
+
+using namespace qeltest;
+
+TEST(server_bind_test, ipc_name_is_joined_to_the_scheme)
+{
+    QEL_SKIP_WITHOUT_IPC();
+    Endpoint server = makeEndpoint("Server");
+    halvex::ConnectionDetails details;
+    details.method = 1;
+    details.name = ipcName("bind");
+    ASSERT_EQ(server->Start(details), 0);
+    EXPECT_EQ(Inspector::endpoint(*server), "ipc://" + details.name);
+
+    RawPeer peer;
+    peer.connect("ipc://" + details.name);
+    peer.send("ping");
+    EXPECT_EQ(server->WaitForMessage(5000).message.guid, "");
+    server->Stop();
+}
+
+TEST(server_bind_test, tcp_port_binds_every_interface)
+{
+    Endpoint server = makeEndpoint("Server");
+    const std::string port = startOnFreePort(*server);
+    ASSERT_FALSE(port.empty());
+    EXPECT_EQ(Inspector::endpoint(*server), "tcp://*:*");
+
+    RawPeer peer;
+    peer.connectTcp(port);
+    peer.send(R"({"message.guid":"g1"})");
+    EXPECT_EQ(server->WaitForMessage(5000).message.guid, "g1");
+}
+
+TEST(server_bind_test, refused_binds_return_minus_one_and_keep_the_address)
+{
+    Endpoint holder = makeEndpoint("Server");
+    const std::string heldPort = startOnFreePort(*holder);
+    ASSERT_FALSE(heldPort.empty());
+
+    struct Case {
+        int method;
+        std::string name;
+        std::string expectedEndpoint;
+    };
+    const Case cases[] = {
+        { 0, heldPort, "tcp://*:" + heldPort }, // port already held
+        { 0, "", "tcp://*:" }, // empty name
+        { 0, "notaport", "tcp://*:notaport" }, // name used verbatim
+        { 2, "5555", "" }, // unknown method on a fresh server
+        { -1, "5555", "" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("method " + std::to_string(c.method) + " name '" + c.name + "'");
+        Endpoint server = makeEndpoint("Server");
+        auto details = tcpDetails(c.name);
+        details.method = c.method;
+        EXPECT_EQ(server->Start(details), -1);
+        EXPECT_EQ(Inspector::endpoint(*server), c.expectedEndpoint);
+        EXPECT_EQ(details.name, c.name);
+    }
+}
+
+TEST(server_bind_test, unknown_method_after_a_good_bind_retries_the_earlier_address)
+{
+    Endpoint server = makeEndpoint("Server");
+    const std::string port = freePort();
+    auto details = tcpDetails(port);
+    ASSERT_EQ(server->Start(details), 0);
+    details.method = 2;
+    // The same address again: already bound by this socket, so refused.
+    EXPECT_EQ(server->Start(details), -1);
+    EXPECT_EQ(Inspector::endpoint(*server), "tcp://*:" + port);
+}
+
+TEST(server_bind_test, a_further_start_binds_another_address_as_well)
+{
+    Endpoint server = makeEndpoint("Server");
+    const std::string first = startOnFreePort(*server);
+    const std::string second = startOnFreePort(*server);
+    ASSERT_FALSE(first.empty());
+    ASSERT_FALSE(second.empty());
+    EXPECT_NE(first, second);
+
+    for (const std::string& port : { first, second }) {
+        RawPeer peer;
+        peer.connectTcp(port);
+        peer.send(R"({"message.guid":")" + port + R"("})");
+        halvex::Result reply = server->WaitForMessage(5000);
+        EXPECT_EQ(reply.message.guid, port);
+        server->SendResult(reply);
+        EXPECT_TRUE(peer.receive().has_value());
+    }
+}

@@ -1,0 +1,151 @@
+#include <thread>
+
+#include "endpoint_support.h"
+#include "platform/event.h"
+
+using namespace qeltest;
+
+namespace {
+
+bool pairIsClosed(halvex::INotificationBase& endpoint)
+{
+    return endpoint.GetSocket().handle() == nullptr && endpoint.GetContext().handle() == nullptr;
+}
+
+} // namespace
+
+TEST(server_lifecycle_test, new_endpoint_is_neither_started_nor_stopping)
+{
+    Endpoint server = makeEndpoint("Server");
+    EXPECT_FALSE(Inspector::isCommunicationThread(*server));
+    EXPECT_FALSE(Inspector::isStopping(*server));
+    EXPECT_EQ(Inspector::communicationThread(*server), 0u);
+    EXPECT_NE(server->GetSocket().handle(), nullptr);
+    EXPECT_EQ(server->GetContext().handle(), server->GetContext().handle());
+}
+
+TEST(server_lifecycle_test, stop_closes_the_pair_for_good)
+{
+    ShortTiming timing;
+    Endpoint server = makeEndpoint("Server");
+    const std::string port = startOnFreePort(*server);
+    ASSERT_FALSE(port.empty());
+    zmq::socket_t* socketBefore = &server->GetSocket();
+    zmq::context_t* contextBefore = &server->GetContext();
+
+    server->Stop();
+    EXPECT_TRUE(Inspector::isStopping(*server));
+    EXPECT_EQ(&server->GetSocket(), socketBefore);
+    EXPECT_EQ(&server->GetContext(), contextBefore);
+    EXPECT_TRUE(pairIsClosed(*server));
+
+    // A second Stop raises nothing and leaves the endpoint stopped.
+    EXPECT_NO_THROW(server->Stop());
+    EXPECT_TRUE(Inspector::isStopping(*server));
+
+    // Start after Stop: -1, no bind, but the caller is recorded.
+    auto details = tcpDetails(port);
+    std::thread([&] {
+        EXPECT_EQ(server->Start(details), -1);
+        EXPECT_TRUE(Inspector::isCommunicationThread(*server));
+    }).join();
+    EXPECT_EQ(Inspector::endpoint(*server), "tcp://*:*");
+
+    // Exchange calls now give the stopping results.
+    details.method = 0;
+    EXPECT_EQ(server->Start(details), -1);
+    EXPECT_EQ(server->WaitForMessage(0).message.errorCode.errorCode, 2);
+    halvex::Notification n;
+    EXPECT_EQ(server->Send(n), "");
+    EXPECT_EQ(server->SendAndWait(n).message.errorCode.errorCode, 2);
+}
+
+TEST(server_lifecycle_test, stop_before_start_closes_the_pair)
+{
+    ShortTiming timing;
+    Endpoint server = makeEndpoint("Server");
+    server->Stop();
+    EXPECT_TRUE(pairIsClosed(*server));
+    auto details = tcpDetails(freePort());
+    EXPECT_EQ(server->Start(details), -1);
+    EXPECT_EQ(Inspector::endpoint(*server), "");
+}
+
+TEST(server_lifecycle_test, rearming_stop_clears_the_signal)
+{
+    ShortTiming timing;
+    Endpoint server = makeEndpoint("Server");
+    Inspector::stop(*server, true);
+    EXPECT_FALSE(Inspector::isStopping(*server));
+    EXPECT_TRUE(pairIsClosed(*server));
+}
+
+TEST(server_lifecycle_test, final_stop_stays_final_after_a_rearming_stop)
+{
+    ShortTiming timing;
+    Endpoint server = makeEndpoint("Server");
+    server->Stop();
+    Inspector::stop(*server, true);
+    EXPECT_TRUE(Inspector::isStopping(*server));
+}
+
+TEST(server_lifecycle_test, stop_waits_for_a_wait_that_never_ran)
+{
+    // Without any WaitForMessage the wait-done event was never set, so Stop
+    // waits its whole limit; after one wait it does not.
+    ShortTiming timing(50, 300);
+    Endpoint unused = makeEndpoint("Server");
+    auto start = std::chrono::steady_clock::now();
+    unused->Stop();
+    EXPECT_GE(elapsedMs(start), 290);
+
+    Endpoint waited = makeEndpoint("Server");
+    ASSERT_FALSE(startOnFreePort(*waited).empty());
+    (void)waited->WaitForMessage(0);
+    start = std::chrono::steady_clock::now();
+    waited->Stop();
+    EXPECT_LT(elapsedMs(start), 290);
+}
+
+TEST(server_lifecycle_test, copies_share_the_events_and_close_them_once)
+{
+    const int before = halvex::platform::LiveEventCount();
+    {
+        Endpoint server = makeEndpoint("Server");
+        EXPECT_EQ(halvex::platform::LiveEventCount(), before + 2);
+        auto& base = static_cast<halvex::INotificationServer&>(*server);
+        // A host-side class copied from the server's interface part.
+        struct Copy : halvex::INotificationServer {
+            explicit Copy(halvex::INotificationServer& other) : INotificationServer(other), source(other) { }
+            int Start(halvex::ConnectionDetails&) override { return -1; }
+            zmq::socket_t& GetSocket() override { return source.GetSocket(); }
+            zmq::context_t& GetContext() override { return source.GetContext(); }
+            int Bind(halvex::ConnectionDetails&) override { return -1; }
+            halvex::INotificationServer& source;
+        };
+        {
+            Copy copy(base);
+            EXPECT_EQ(halvex::platform::LiveEventCount(), before + 2);
+            EXPECT_EQ(Inspector::stopEvent(copy), Inspector::stopEvent(*server));
+            halvex::platform::SetEvent(Inspector::stopEvent(copy));
+            EXPECT_TRUE(Inspector::isStopping(*server));
+        }
+        EXPECT_EQ(halvex::platform::LiveEventCount(), before + 2);
+    }
+    EXPECT_EQ(halvex::platform::LiveEventCount(), before);
+}
+
+TEST(server_lifecycle_test, null_events_read_as_not_signalled)
+{
+    ShortTiming timing;
+    Endpoint server = makeEndpoint("Server");
+    Inspector::stopEvent(*server).reset();
+    Inspector::waitDoneEvent(*server).reset();
+    ASSERT_FALSE(startOnFreePort(*server).empty());
+    server->Stop();
+    // Without a stop event the endpoint never reads as stopping, but its pair
+    // is closed all the same.
+    EXPECT_FALSE(Inspector::isStopping(*server));
+    EXPECT_TRUE(pairIsClosed(*server));
+    EXPECT_EQ(server->WaitForMessage(0).message.errorCode.errorCode, 0);
+}
