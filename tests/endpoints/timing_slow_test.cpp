@@ -1,0 +1,64 @@
+// The shipped time limits, at their real values. Labelled slow: about a
+// minute of wall-clock time, the cases running side by side.
+
+#include <thread>
+#include <vector>
+
+#include "endpoint_support.h"
+
+using namespace qeltest;
+
+namespace {
+
+// Serves one request, then measures a SendAndWait that nobody answers.
+std::int64_t unansweredSendAndWaitMs(const std::string& command)
+{
+    Endpoint server = makeEndpoint("Server");
+    const std::string port = startOnFreePort(*server);
+    RawPeer peer;
+    peer.connectTcp(port);
+    peer.send("{}");
+    (void)server->WaitForMessage(5000);
+    halvex::Notification n;
+    n.command = command;
+    const auto start = std::chrono::steady_clock::now();
+    halvex::Result r = server->SendAndWait(n);
+    const auto took = elapsedMs(start);
+    EXPECT_EQ(r.message.guid, "");
+    server->Stop();
+    return took;
+}
+
+} // namespace
+
+TEST(timing_slow_test, shipped_limits)
+{
+    std::int64_t zeroLimit = 0, stopWithoutWait = 0, handshake = 0, request = 0;
+    std::vector<std::thread> cases;
+    cases.emplace_back([&] {
+        Endpoint server = makeEndpoint("Server");
+        ASSERT_FALSE(startOnFreePort(*server).empty());
+        const auto start = std::chrono::steady_clock::now();
+        (void)server->WaitForMessage(0);
+        zeroLimit = elapsedMs(start);
+    });
+    cases.emplace_back([&] {
+        Endpoint server = makeEndpoint("Server");
+        const auto start = std::chrono::steady_clock::now();
+        server->Stop();
+        stopWithoutWait = elapsedMs(start);
+    });
+    cases.emplace_back([&] { handshake = unansweredSendAndWaitMs("ConnectTo-Qel"); });
+    cases.emplace_back([&] { request = unansweredSendAndWaitMs("ConnectTo-QEL"); });
+    for (auto& t : cases)
+        t.join();
+
+    EXPECT_GE(zeroLimit, 1000);
+    EXPECT_LT(zeroLimit, 1500);
+    EXPECT_GE(stopWithoutWait, 1000);
+    EXPECT_LT(stopWithoutWait, 1500);
+    EXPECT_GE(handshake, 10000);
+    EXPECT_LE(handshake, 11000);
+    EXPECT_GE(request, 60000);
+    EXPECT_LE(request, 61000);
+}
