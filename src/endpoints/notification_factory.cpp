@@ -1,5 +1,6 @@
 #include "torvel/qel/halvex/endpoints.h"
 
+#include "endpoints/notification_client.h"
 #include "endpoints/notification_server.h"
 
 namespace Torvel::Qel::Halvex {
@@ -14,6 +15,8 @@ INotificationBase* NotificationFactory::GetInstance(std::string role)
     // once the new endpoint is fully made.
     if (role == "Server")
         instance = new NotificationServer();
+    else if (role == "Client")
+        instance = new NotificationClient();
     return instance;
 }
 

@@ -12,19 +12,13 @@
 #include "endpoints/endpoint_inspector.h"
 #include "endpoints/timing.h"
 #include "platform/process.h"
+#include "support/transport.h"
 #include "torvel/qel/halvex.h"
 
 namespace qeltest {
 
 namespace halvex = Torvel::Qel::Halvex;
 using Inspector = halvex::detail::EndpointInspector;
-
-#if defined(_WIN32)
-#define QEL_SKIP_WITHOUT_IPC()                                                                               \
-    GTEST_SKIP() << "ipc:// is not available on this Windows target (no AF_UNIX under Wine)"
-#else
-#define QEL_SKIP_WITHOUT_IPC() (void)0
-#endif
 
 // Shortens every time limit for the test's duration, so that waits of whole
 // seconds take tens of milliseconds. The ratios between them stay as shipped.

@@ -16,6 +16,18 @@ TEST(factory_test, only_the_exact_role_texts_create)
     }
 }
 
+TEST(factory_test, each_role_makes_its_own_kind)
+{
+    NotificationFactory factory;
+    Endpoint client(factory.GetInstance("Client"));
+    Endpoint server(factory.GetInstance("Server"));
+    EXPECT_NE(dynamic_cast<halvex::INotificationClient*>(client.get()), nullptr);
+    EXPECT_NE(dynamic_cast<halvex::INotificationServer*>(server.get()), nullptr);
+    // The client is still alive and usable after the server replaced it.
+    EXPECT_EQ(factory.GetInstance("other"), server.get());
+    EXPECT_NE(client->GetSocket().handle(), nullptr);
+}
+
 TEST(factory_test, unrecognised_roles_return_the_latest_endpoint)
 {
     NotificationFactory factory;

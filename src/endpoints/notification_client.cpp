@@ -1,0 +1,118 @@
+#include "endpoints/notification_client.h"
+
+#include <mutex>
+#include <utility>
+
+#include "endpoints/broker_address.h"
+#include "endpoints/messaging.h"
+#include "endpoints/start.h"
+#include "endpoints/stop_guard.h"
+#include "torvel/qel/halvex/connect_to_qel_command_response.h"
+
+using Torvel::Qel::Halvex::ConnectionDetails;
+using Torvel::Qel::Halvex::ConnectToQelCommandResponse;
+using Torvel::Qel::Halvex::Notification;
+using Torvel::Qel::Halvex::Result;
+namespace detail = Torvel::Qel::Halvex::detail;
+
+namespace {
+const char kHandshakeCommand[] = "ConnectTo-Qel";
+const char kTcpPrefix[] = "tcp://localhost:";
+const char kIpcPrefix[] = "ipc://";
+} // namespace
+
+// A failure in a later step unwinds the members made before it, newest
+// first, then the base's events.
+NotificationClient::NotificationClient()
+    : brokerContext(detail::messagingOps().makeContext()),
+      callbackContext(detail::messagingOps().makeContext()),
+      brokerSocket(detail::messagingOps().makeSocket(brokerContext, zmq::socket_type::req)),
+      callbackSocket(detail::messagingOps().makeSocket(callbackContext, zmq::socket_type::req)),
+      useCallbackSocket(false)
+{
+    detail::messagingOps().setLinger(brokerSocket);
+    detail::messagingOps().setLinger(callbackSocket);
+}
+
+int NotificationClient::Start(ConnectionDetails& details)
+{
+    return detail::startEndpoint(communicationThreadId, stopEvent, [&] { return Connect(details); });
+}
+
+zmq::socket_t& NotificationClient::GetSocket()
+{
+    return useCallbackSocket ? callbackSocket : brokerSocket;
+}
+
+zmq::context_t& NotificationClient::GetContext()
+{
+    return useCallbackSocket ? callbackContext : brokerContext;
+}
+
+void NotificationClient::setEndpoint(std::string address)
+{
+    std::lock_guard<std::mutex> lock(stopGuard().teardownMutex());
+    endpoint = std::move(address);
+}
+
+int NotificationClient::Connect(ConnectionDetails& details)
+{
+    // The broker's address. Only this thread writes `endpoint`, so reading it
+    // here needs no lock; writes take one because Stop reads it.
+    if (details.method == 1) {
+        std::string address = endpoint;
+        detail::ResolveBrokerIpcAddress(details, address);
+        setEndpoint(std::move(address));
+    } else if (details.method == 0) {
+        setEndpoint(kTcpPrefix + details.name);
+    }
+    if (endpoint.empty())
+        return -1;
+
+    try {
+        detail::SocketUse use(stopGuard());
+        if (!use)
+            return -1;
+        brokerSocket.connect(endpoint);
+    } catch (const zmq::error_t&) {
+        return -1;
+    }
+
+    Notification request;
+    request.command = kHandshakeCommand;
+    request.data = ConnectionDetails::Serialize(details);
+    Result reply = SendAndWait(request);
+    ConnectToQelCommandResponse answer
+        = ConnectToQelCommandResponse::Deserialize(reply.message.response.data);
+
+    // The handshake pair is done with, whatever came back.
+    Stop(true);
+
+    if (answer.callbackConnection.empty())
+        return -1;
+
+    std::string callbackAddress;
+    {
+        std::lock_guard<std::mutex> lock(stopGuard().teardownMutex());
+        // A Stop() that ended the endpoint during the handshake stays final:
+        // no socket is connected after it.
+        if (stopGuard().stoppedForGood)
+            return -1;
+        useCallbackSocket = true;
+        if (details.method == 1)
+            endpoint = kIpcPrefix + answer.callbackConnection;
+        else if (details.method == 0)
+            endpoint = kTcpPrefix + answer.callbackConnection;
+        callbackAddress = endpoint;
+    }
+
+    try {
+        detail::SocketUse use(stopGuard());
+        if (!use)
+            return -1;
+        callbackSocket.connect(callbackAddress);
+        return 0;
+    } catch (const zmq::error_t&) {
+        return -1;
+    }
+}

@@ -1,0 +1,323 @@
+#include <atomic>
+#include <functional>
+#include <future>
+#include <thread>
+
+#include "endpoint_support.h"
+#include <filesystem>
+
+#include "messages/envelope.h"
+#include "platform/store_fixture.h"
+
+using namespace qeltest;
+using halvex::ConnectionDetails;
+using halvex::ConnectToQelCommandResponse;
+using halvex::Notification;
+using halvex::Result;
+
+namespace {
+
+// A broker written for the test: a raw REP socket on an ephemeral port that
+// answers the first request as `answer` says (nothing, when it returns
+// nullopt), and records what it was sent.
+class ScriptedBroker {
+public:
+    using Answer = std::function<std::optional<Result>(const Result& request)>;
+
+    explicit ScriptedBroker(Answer answer, const std::string& address = "tcp://127.0.0.1:*")
+        : socket(context, zmq::socket_type::rep), answer(std::move(answer))
+    {
+        socket.set(zmq::sockopt::linger, 0);
+        socket.bind(address);
+        const std::string last = socket.get(zmq::sockopt::last_endpoint);
+        port = last.substr(last.rfind(':') + 1);
+        thread = std::thread([this] { serve(); });
+    }
+    ~ScriptedBroker()
+    {
+        done = true;
+        thread.join();
+    }
+
+    std::string port;
+    Result request; // valid once handled() is true
+    std::atomic<bool> handled { false };
+
+private:
+    void serve()
+    {
+        zmq::pollitem_t item { socket.handle(), 0, ZMQ_POLLIN, 0 };
+        while (!done) {
+            zmq::poll(&item, 1, std::chrono::milliseconds(20));
+            if ((item.revents & ZMQ_POLLIN) == 0)
+                continue;
+            zmq::message_t frame;
+            (void)socket.recv(frame);
+            request = halvex::DeserializeResult(frame.to_string());
+            handled = true;
+            if (auto reply = answer(request))
+                socket.send(zmq::buffer(halvex::SerializeResult(*reply)), zmq::send_flags::none);
+        }
+    }
+
+    zmq::context_t context;
+    zmq::socket_t socket;
+    Answer answer;
+    std::atomic<bool> done { false };
+    std::thread thread;
+};
+
+Result handshakeReply(
+    const Result& request, const std::string& callback, bool success = true, const std::string& guid = "")
+{
+    ConnectToQelCommandResponse response;
+    response.callbackConnection = callback;
+    response.response = "welcome";
+    Result reply;
+    reply.isSuccess = success;
+    reply.message.guid = guid.empty() ? request.message.guid : guid;
+    reply.message.response.command = request.message.response.command;
+    reply.message.response.data = ConnectToQelCommandResponse::Serialize(response);
+    return reply;
+}
+
+// A factory server standing in for the broker's callback socket: it runs
+// on its own thread and answers each request with "echo:" + its data.
+class CallbackServer {
+public:
+    // `ipcPath` empty: an ephemeral TCP port, whose number `port` holds.
+    explicit CallbackServer(const std::string& ipcPath = "")
+    {
+        std::promise<std::string> bound;
+        auto portFuture = bound.get_future();
+        thread = std::thread([this, &bound, ipcPath] {
+            Endpoint server = makeEndpoint("Server");
+            if (ipcPath.empty()) {
+                bound.set_value(startOnFreePort(*server));
+            } else {
+                ConnectionDetails details;
+                details.name = ipcPath;
+                bound.set_value(server->Start(details) == 0 ? ipcPath : "");
+            }
+            while (serving) {
+                Result request = server->WaitForMessage(20);
+                if (request.message.guid.empty())
+                    continue;
+                request.isSuccess = true;
+                request.message.response.data = "echo:" + request.message.response.data;
+                server->SendResult(request);
+            }
+            server->Stop();
+        });
+        port = portFuture.get();
+    }
+    ~CallbackServer()
+    {
+        serving = false;
+        thread.join();
+    }
+
+    std::string port;
+
+private:
+    std::atomic<bool> serving { true };
+    std::thread thread;
+};
+
+bool pairClosed(halvex::INotificationBase& e)
+{
+    return e.GetSocket().handle() == nullptr && e.GetContext().handle() == nullptr;
+}
+
+struct ClientTest : ::testing::Test {
+    ShortTiming timing;
+    Endpoint client = makeEndpoint("Client");
+};
+
+} // namespace
+
+TEST_F(ClientTest, handshake_over_tcp_then_requests_go_to_the_callback)
+{
+    CallbackServer callback;
+    ScriptedBroker broker([&](const Result& r) { return handshakeReply(r, callback.port); });
+    ConnectionDetails details = tcpDetails(broker.port);
+    details.extensionName = "tester";
+    details.type = 7;
+    ASSERT_EQ(client->Start(details), 0);
+    EXPECT_EQ(Inspector::endpoint(*client), "tcp://localhost:" + callback.port);
+    EXPECT_FALSE(Inspector::isStopping(*client));
+
+    ASSERT_TRUE(broker.handled.load());
+    EXPECT_EQ(broker.request.message.response.command, "ConnectTo-Qel");
+    ConnectionDetails sent = ConnectionDetails::Deserialize(broker.request.message.response.data);
+    EXPECT_EQ(sent.GetClientProcessId(), static_cast<int>(halvex::platform::CurrentProcessId()));
+    EXPECT_EQ(sent.extensionName, "tester");
+    EXPECT_EQ(sent.type, 7);
+    EXPECT_EQ(sent.method, 0);
+}
+
+TEST_F(ClientTest, failed_handshakes_return_minus_one_and_close_the_broker_pair)
+{
+    struct Case {
+        const char* what;
+        ScriptedBroker::Answer answer;
+    };
+    const Case cases[] = {
+        { "no answer", [](const Result&) { return std::optional<Result>(); } },
+        { "another guid",
+            [](const Result& r) { return std::optional<Result>(handshakeReply(r, "1234", true, "x")); } },
+        { "empty callback", [](const Result& r) { return std::optional<Result>(handshakeReply(r, "")); } },
+        { "not a handshake record",
+            [](const Result& r) {
+                Result reply;
+                reply.message.guid = r.message.guid;
+                reply.message.response.data = "[]";
+                return std::optional<Result>(reply);
+            } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Endpoint fresh = makeEndpoint("Client");
+        ScriptedBroker broker(c.answer);
+        ConnectionDetails details = tcpDetails(broker.port);
+        EXPECT_EQ(fresh->Start(details), -1);
+        EXPECT_EQ(Inspector::endpoint(*fresh), "tcp://localhost:" + broker.port);
+        // The handshake pair is gone; the stop signal was cleared again.
+        EXPECT_TRUE(pairClosed(*fresh));
+        EXPECT_FALSE(Inspector::isStopping(*fresh));
+    }
+}
+
+TEST_F(ClientTest, an_unsuccessful_reply_that_names_a_callback_still_switches)
+{
+    CallbackServer callback;
+    ScriptedBroker broker([&](const Result& r) { return handshakeReply(r, callback.port, false); });
+    ConnectionDetails details = tcpDetails(broker.port);
+    EXPECT_EQ(client->Start(details), 0);
+    EXPECT_EQ(Inspector::endpoint(*client), "tcp://localhost:" + callback.port);
+}
+
+TEST_F(ClientTest, a_refused_callback_address_leaves_the_callback_pair_in_use)
+{
+    ScriptedBroker broker([&](const Result& r) { return handshakeReply(r, "no-such-port"); });
+    ConnectionDetails details = tcpDetails(broker.port);
+    EXPECT_EQ(client->Start(details), -1);
+    EXPECT_EQ(Inspector::endpoint(*client), "tcp://localhost:no-such-port");
+    EXPECT_NE(client->GetSocket().handle(), nullptr);
+}
+
+TEST_F(ClientTest, addresses_that_never_reach_a_broker)
+{
+    struct Case {
+        int method;
+        std::string name;
+        std::string endpoint;
+    };
+    for (const Case& c : { Case { 2, "1234", "" }, Case { -1, "1234", "" },
+             Case { 0, "not a port", "tcp://localhost:not a port" } }) {
+        SCOPED_TRACE(c.method);
+        Endpoint fresh = makeEndpoint("Client");
+        ConnectionDetails details = tcpDetails(c.name);
+        details.method = c.method;
+        EXPECT_EQ(fresh->Start(details), -1);
+        EXPECT_EQ(Inspector::endpoint(*fresh), c.endpoint);
+        // Nothing was torn down: the handshake never began.
+        EXPECT_NE(fresh->GetSocket().handle(), nullptr);
+    }
+}
+
+TEST_F(ClientTest, exchange_over_the_callback_and_a_second_start)
+{
+    CallbackServer callback;
+    ScriptedBroker broker([&](const Result& r) { return handshakeReply(r, callback.port); });
+    ConnectionDetails details = tcpDetails(broker.port);
+    ASSERT_EQ(client->Start(details), 0);
+
+    Notification n;
+    n.command = "Echo";
+    n.data = "hello";
+    Result reply = client->SendAndWait(n);
+    EXPECT_TRUE(reply.isSuccess);
+    EXPECT_EQ(reply.message.response.data, "echo:hello");
+
+    // A second Start finds the broker socket closed: -1, and the callback
+    // socket stays in use.
+    EXPECT_EQ(client->Start(details), -1);
+    EXPECT_EQ(Inspector::endpoint(*client), "tcp://localhost:" + broker.port);
+    reply = client->SendAndWait(n);
+    EXPECT_EQ(reply.message.response.data, "echo:hello");
+
+    client->Stop();
+    EXPECT_TRUE(pairClosed(*client));
+}
+
+TEST_F(ClientTest, stop_from_another_thread_during_the_handshake_is_final)
+{
+    for (int i = 0; i < 20; ++i) {
+        Endpoint fresh = makeEndpoint("Client");
+        ScriptedBroker silent([](const Result&) { return std::optional<Result>(); });
+        ConnectionDetails details = tcpDetails(silent.port);
+        std::atomic<int> started { -2 };
+        std::thread communication([&] { started = fresh->Start(details); });
+        while (!silent.handled.load())
+            std::this_thread::yield();
+        fresh->Stop();
+        communication.join();
+        EXPECT_EQ(started.load(), -1);
+        EXPECT_TRUE(Inspector::isStopping(*fresh));
+        EXPECT_TRUE(pairClosed(*fresh));
+    }
+}
+
+TEST_F(ClientTest, handshake_over_ipc_through_the_published_socket_name)
+{
+    QEL_SKIP_WITHOUT_IPC();
+    struct Case {
+        int elevated;
+        const char16_t* valueName;
+        const char* folder;
+    };
+    for (const Case& c : { Case { 1, u"razudez-elevatedsocket", "Elevated" },
+             Case { 0, u"razudez-usersocket", "SharedUser" } }) {
+        SCOPED_TRACE(c.folder);
+        StoreFixture store(u"Software\\Torvel\\QEL\\broker");
+        ASSERT_TRUE(store.ok());
+        ASSERT_TRUE(store.putString(c.valueName, u"broker.sock"));
+        const std::string brokerFolder = store.dataFolder() + "/Torvel/Qel/Broker/" + c.folder;
+        std::filesystem::create_directories(brokerFolder);
+
+        CallbackServer callback(store.dataFolder() + "/callback.sock");
+        ASSERT_FALSE(callback.port.empty());
+        ScriptedBroker broker([&](const Result& r) { return handshakeReply(r, callback.port); },
+            "ipc://" + brokerFolder + "/broker.sock");
+
+        Endpoint fresh = makeEndpoint("Client");
+        ConnectionDetails details;
+        details.method = 1;
+        details.elevated = c.elevated;
+        details.name = "set by the host";
+        ASSERT_EQ(fresh->Start(details), 0);
+        EXPECT_EQ(details.name, "broker.sock");
+        EXPECT_EQ(Inspector::endpoint(*fresh), "ipc://" + callback.port);
+        // The handshake carried the name read from the store.
+        EXPECT_EQ(ConnectionDetails::Deserialize(broker.request.message.response.data).name, "broker.sock");
+
+        Notification n;
+        n.command = "Echo";
+        n.data = "over ipc";
+        EXPECT_EQ(fresh->SendAndWait(n).message.response.data, "echo:over ipc");
+        fresh->Stop();
+    }
+}
+
+TEST_F(ClientTest, ipc_without_a_published_name_never_connects)
+{
+    StoreFixture store(u"Software\\Torvel\\QEL\\broker-absent");
+    ASSERT_TRUE(store.ok());
+    ConnectionDetails details;
+    details.method = 1;
+    details.name = "kept";
+    EXPECT_EQ(client->Start(details), -1);
+    EXPECT_EQ(details.name, "kept");
+    EXPECT_EQ(Inspector::endpoint(*client), "");
+}
