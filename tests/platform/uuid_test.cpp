@@ -1,0 +1,53 @@
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <set>
+#include <string>
+
+#include "platform/uuid.h"
+
+namespace {
+
+using Torvel::Qel::Halvex::platform::NewUuid;
+
+bool isLowerHex(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+}
+
+// Empty when `id` has the text form of a random (version 4, RFC 4122
+// variant) UUID; otherwise what is wrong with it.
+std::string problemWith(const std::string& id)
+{
+    if (id.size() != 36)
+        return "length " + std::to_string(id.size());
+    for (std::size_t i = 0; i < id.size(); ++i) {
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash ? id[i] != '-' : !isLowerHex(id[i]))
+            return "character " + std::to_string(i);
+    }
+    if (id[14] != '4')
+        return "version";
+    if (std::string("89ab").find(id[19]) == std::string::npos)
+        return "variant";
+    return "";
+}
+
+TEST(uuid_test, text_form_of_a_random_uuid)
+{
+    for (int i = 0; i < 100; ++i) {
+        const std::string id = NewUuid();
+        ASSERT_EQ(problemWith(id), "") << id;
+    }
+}
+
+TEST(uuid_test, distinct_across_many_calls)
+{
+    constexpr int kCount = 5000;
+    std::set<std::string> ids;
+    for (int i = 0; i < kCount; ++i)
+        ids.insert(NewUuid());
+    EXPECT_EQ(ids.size(), static_cast<std::size_t>(kCount));
+}
+
+} // namespace
