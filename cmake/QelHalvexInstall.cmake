@@ -3,6 +3,12 @@ include(CMakePackageConfigHelpers)
 
 set(QELHALVEX_CMAKE_DIR "${CMAKE_INSTALL_LIBDIR}/cmake/QelHalvex")
 
+# The exported headers are C++17; consumers of the package get that standard
+# at least.
+target_compile_features(qelhalvex INTERFACE cxx_std_17)
+
+# INCLUDES DESTINATION is what puts the include directory into the exported
+# target on a first configure, before GNUInstallDirs has filled the cache.
 install(TARGETS qelhalvex EXPORT QelHalvexTargets
     RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}

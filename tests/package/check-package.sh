@@ -1,0 +1,127 @@
+#!/usr/bin/env bash
+# Installs a build into a fresh prefix and checks the installed package from
+# the outside:
+#   (a) a consumer built with find_package(QelHalvex) runs and prints the
+#       default ConnectionDetails text with its own process id;
+#   (b) the same consumer built with `pkg-config --cflags --libs qelhalvex`;
+#   (c) the shared library exports only the library's own classes.
+# Exits 77 (skipped) for a static build.
+# Usage: check-package.sh <build dir> <source dir>
+set -euo pipefail
+
+if [ $# -ne 2 ]; then
+    echo "usage: $0 <build dir> <source dir>" >&2
+    exit 2
+fi
+build=$(cd "$1" && pwd)
+source=$(cd "$2" && pwd)
+consumer="$source/tests/package/consumer"
+
+cache_value() {
+    sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt" | head -n 1
+}
+
+case "$(cache_value BUILD_SHARED_LIBS | tr '[:lower:]' '[:upper:]')" in
+    ON | 1 | YES | TRUE | Y) ;;
+    *)
+        echo "static build: the package check needs the shared library"
+        exit 77
+        ;;
+esac
+
+cxx=$(cache_value CMAKE_CXX_COMPILER)
+generator=$(cache_value CMAKE_GENERATOR)
+# A sanitized library needs a sanitized program around it.
+flags=""
+sanitizer=$(cache_value QELHALVEX_SANITIZER)
+if [ -n "$sanitizer" ]; then
+    flags="-fsanitize=$sanitizer"
+fi
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/qelhalvex-package.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+prefix="$work/prefix"
+
+fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+
+# Runs a consumer, which must print exactly the default record's text with
+# the consumer's own process id ($! is the pid of the program itself).
+check_consumer() {
+    local what=$1
+    shift
+    "$@" >"$work/out" &
+    local pid=$!
+    wait "$pid" || fail "$what: consumer exited with $?"
+    local expected="{\"clientProcessId\":$pid,\"extensionId\":\"\",\"extensionName\":\"\",\"extensionVersion\":\"\",\"method\":1,\"name\":\"\",\"sdkLanguage\":\"\",\"sdkVersion\":\"\",\"type\":0}"
+    local actual
+    actual=$(cat "$work/out")
+    [ "$actual" = "$expected" ] || fail "$what: consumer printed
+  $actual
+expected
+  $expected"
+    echo "ok: $what"
+}
+
+echo "== install into $prefix"
+cmake --install "$build" --prefix "$prefix" >"$work/install.log" || {
+    cat "$work/install.log"
+    fail "cmake --install"
+}
+
+echo "== (a) find_package(QelHalvex)"
+cmake -S "$consumer" -B "$work/cmake-consumer" -G "$generator" \
+    -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_CXX_COMPILER="$cxx" \
+    -DCMAKE_CXX_FLAGS="$flags" \
+    -DCMAKE_PREFIX_PATH="$prefix" \
+    -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF \
+    >"$work/configure.log" 2>&1 || {
+    cat "$work/configure.log"
+    fail "configuring the CMake consumer"
+}
+found=$(sed -n 's/^QelHalvex_DIR:PATH=//p' "$work/cmake-consumer/CMakeCache.txt")
+case "$found" in
+    "$prefix"/*) ;;
+    *) fail "find_package took the package from '$found', not from $prefix" ;;
+esac
+cmake --build "$work/cmake-consumer" >"$work/build.log" 2>&1 || {
+    cat "$work/build.log"
+    fail "building the CMake consumer"
+}
+check_consumer "find_package consumer" "$work/cmake-consumer/app"
+
+echo "== (b) pkg-config qelhalvex"
+pc=$(find "$prefix" -name qelhalvex.pc -print -quit)
+[ -n "$pc" ] || fail "no qelhalvex.pc under $prefix"
+export PKG_CONFIG_PATH="$(dirname "$pc")${PKG_CONFIG_PATH:+:$PKG_CONFIG_PATH}"
+libdir=$(pkg-config --variable=libdir qelhalvex)
+[ "$(cd "$libdir" && pwd -P)" = "$(cd "$(dirname "$pc")/.." && pwd -P)" ] \
+    || fail "pkg-config's libdir '$libdir' is not the prefix's"
+# The headers need C++17, which pkg-config cannot say; they must compile
+# without a warning under strict flags.
+# shellcheck disable=SC2046,SC2086
+"$cxx" -std=c++17 -Wall -Wextra -Wpedantic -Werror $flags -o "$work/pkg-config-app" "$consumer/main.cpp" \
+    $(pkg-config --cflags --libs qelhalvex) || fail "building the pkg-config consumer"
+check_consumer "pkg-config consumer" env LD_LIBRARY_PATH="$libdir${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" \
+    "$work/pkg-config-app"
+
+echo "== (c) exported symbols"
+library=$(find "$prefix" -name 'libqelhalvex.so.*' -type f -print -quit)
+[ -n "$library" ] || fail "no libqelhalvex.so.* under $prefix"
+nm -D --defined-only -C "$library" >"$work/symbols"
+# Only the exported classes, with the C++ runtime's data about them, leave
+# the library; a few symbols the linker adds on its own are allowed too.
+classes='Notification|Result|ConnectionDetails|ConnectToQelCommandResponse|INotificationBase|INotificationClient|INotificationServer|NotificationFactory'
+pattern="^((typeinfo( name)?|vtable|VTT|construction vtable|(non-)?virtual thunk|covariant return thunk) (for|to) )?Torvel::Qel::Halvex::($classes)(::|$| )"
+linker='^(_init|_fini|_edata|_end|__bss_start)$'
+strays=$(cut -d' ' -f3- "$work/symbols" | grep -Ev "$pattern" | grep -Ev "$linker" || true)
+if [ -n "$strays" ]; then
+    fail "symbols outside the exported classes:
+$strays"
+fi
+grep -q 'Torvel::Qel::Halvex::ConnectionDetails::Serialize' "$work/symbols" \
+    || fail "ConnectionDetails::Serialize is not exported"
+echo "ok: $(wc -l <"$work/symbols") exported symbols, all of the library's classes"
