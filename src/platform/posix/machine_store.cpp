@@ -1,0 +1,303 @@
+#include "platform/machine_store.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <exception>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "platform/text.h"
+
+// The store is a folder tree (docs/store.md): the root stands for the hive,
+// each key is a folder, each value a file named after the value with its
+// type as the extension, holding the text in UTF-8.
+
+namespace Torvel::Qel::Halvex::platform {
+
+namespace {
+
+constexpr const char* kRootVariable = "QELHALVEX_STORE_ROOT";
+constexpr const char* kDefaultRoot = "/var/lib/torvel/registry";
+constexpr const char* kPlainStringType = ".sz";
+constexpr const char* kOtherTypes[] = { ".expand_sz", ".multi_sz", ".dword", ".qword", ".binary" };
+// Larger files are refused rather than read into memory.
+constexpr std::size_t kMaxValueBytes = 1024 * 1024;
+
+class Descriptor {
+public:
+    Descriptor() = default;
+    explicit Descriptor(int fd) : fd(fd) { }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor() { reset(-1); }
+
+    int get() const { return fd; }
+    int release()
+    {
+        const int held = fd;
+        fd = -1;
+        return held;
+    }
+    void reset(int other)
+    {
+        if (fd >= 0)
+            (void)::close(fd);
+        fd = other;
+    }
+
+private:
+    int fd = -1;
+};
+
+StoreStatus fromErrno(int error)
+{
+    return error == ENOENT || error == ENOTDIR ? StoreStatus::notFound : StoreStatus::other;
+}
+
+// Throws std::bad_alloc only.
+std::string toUtf8(const std::u16string& text)
+{
+    const int length = static_cast<int>(text.size());
+    std::string result(static_cast<std::size_t>(Utf16ToUtf8(text.data(), length, nullptr, 0)), '\0');
+    if (!result.empty())
+        (void)Utf16ToUtf8(text.data(), length, &result[0], static_cast<int>(result.size()));
+    return result;
+}
+
+// One key or value name as a file name: it must not be empty, nor "." or
+// "..", nor hold a '/' or a NUL, so that a path can never leave its folder.
+bool isPlainName(const std::string& name)
+{
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos
+        && name.find('\0') == std::string::npos;
+}
+
+// The key names of `keyPath` ('\' between them); the empty path is the hive
+// itself. False when the store cannot hold the path.
+bool splitKeyPath(const std::u16string& keyPath, std::vector<std::string>& names)
+{
+    const std::string path = toUtf8(keyPath);
+    if (keyPath.empty())
+        return true;
+    if (path.empty())
+        return false;
+    std::string::size_type start = 0;
+    for (;;) {
+        const std::string::size_type end = path.find('\\', start);
+        names.push_back(path.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        if (!isPlainName(names.back()))
+            return false;
+        if (end == std::string::npos)
+            return true;
+        start = end + 1;
+    }
+}
+
+// Opens the folder of the key `keyPath`. Links below the root are not
+// followed, so the folder found always lies inside the root.
+StoreStatus openKeyFolder(const std::u16string& keyPath, Descriptor& folder)
+{
+    std::vector<std::string> names;
+    if (!splitKeyPath(keyPath, names))
+        return StoreStatus::other;
+
+    const char* configured = std::getenv(kRootVariable);
+    const char* root = configured != nullptr && *configured != '\0' ? configured : kDefaultRoot;
+    if (root[0] != '/')
+        return StoreStatus::other;
+    folder.reset(::open(root, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() < 0)
+        return fromErrno(errno);
+    for (const std::string& name : names) {
+        const int child
+            = ::openat(folder.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (child < 0)
+            return fromErrno(errno);
+        folder.reset(child);
+    }
+    return StoreStatus::success;
+}
+
+// 1 when `file` exists in `folder` (as anything), 0 when not, -1 on error.
+int exists(int folder, const std::string& file, struct stat& info)
+{
+    if (::fstatat(folder, file.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0)
+        return 1;
+    return errno == ENOENT ? 0 : -1;
+}
+
+// UTF-8 as ordinary tools write it. Encoded surrogates (generalised UTF-8)
+// are taken as the units they encode, so that any UTF-16 text can be stored;
+// each maximal ill-formed part becomes one U+FFFD.
+std::u16string fromUtf8(const std::string& bytes)
+{
+    std::u16string units;
+    units.reserve(bytes.size());
+    const std::size_t size = bytes.size();
+    std::size_t i = 0;
+    while (i < size) {
+        const unsigned char lead = static_cast<unsigned char>(bytes[i]);
+        if (lead < 0x80) {
+            units.push_back(lead);
+            ++i;
+            continue;
+        }
+        int follow = 0;
+        char32_t code = 0;
+        unsigned char low = 0x80;
+        unsigned char high = 0xBF;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            follow = 1;
+            code = lead & 0x1F;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            follow = 2;
+            code = lead & 0x0F;
+            if (lead == 0xE0)
+                low = 0xA0;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            follow = 3;
+            code = lead & 0x07;
+            if (lead == 0xF0)
+                low = 0x90;
+            if (lead == 0xF4)
+                high = 0x8F;
+        } else {
+            units.push_back(0xFFFD);
+            ++i;
+            continue;
+        }
+        std::size_t next = i + 1;
+        int taken = 0;
+        for (; taken < follow && next < size; ++taken, ++next) {
+            const unsigned char byte = static_cast<unsigned char>(bytes[next]);
+            if (byte < (taken == 0 ? low : 0x80) || byte > (taken == 0 ? high : 0xBF))
+                break;
+            code = (code << 6) | (byte & 0x3F);
+        }
+        i = next;
+        if (taken < follow) {
+            units.push_back(0xFFFD);
+        } else if (code >= 0x10000) {
+            code -= 0x10000;
+            units.push_back(static_cast<char16_t>(0xD800 + (code >> 10)));
+            units.push_back(static_cast<char16_t>(0xDC00 + (code & 0x3FF)));
+        } else {
+            units.push_back(static_cast<char16_t>(code));
+        }
+    }
+    return units;
+}
+
+StoreStatus readFile(int folder, const std::string& file, std::string& bytes)
+{
+    Descriptor value(::openat(folder, file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (value.get() < 0)
+        return fromErrno(errno);
+    struct stat info;
+    if (::fstat(value.get(), &info) != 0 || !S_ISREG(info.st_mode))
+        return StoreStatus::other;
+    char chunk[4096];
+    for (;;) {
+        const ssize_t got = ::read(value.get(), chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return StoreStatus::other;
+        if (got == 0)
+            return StoreStatus::success;
+        bytes.append(chunk, static_cast<std::size_t>(got));
+        if (bytes.size() > kMaxValueBytes)
+            return StoreStatus::other;
+    }
+}
+
+StoreStatus readString(
+    const std::u16string& keyPath, const std::u16string& valueName, char16_t* data, std::uint32_t& byteCount)
+{
+    Descriptor folder;
+    const StoreStatus opened = openKeyFolder(keyPath, folder);
+    if (opened != StoreStatus::success)
+        return opened;
+    const std::string name = toUtf8(valueName);
+    if (!isPlainName(name))
+        return StoreStatus::other;
+
+    // A value has one type: one file. A second file under another type
+    // leaves the value ambiguous.
+    struct stat info;
+    const int plain = exists(folder.get(), name + kPlainStringType, info);
+    const bool plainIsFile = plain == 1 && S_ISREG(info.st_mode);
+    int others = 0;
+    for (const char* type : kOtherTypes) {
+        const int found = exists(folder.get(), name + type, info);
+        if (found < 0)
+            return StoreStatus::other;
+        others += found;
+    }
+    if (plain < 0 || (plain == 1 && (!plainIsFile || others > 0)))
+        return StoreStatus::other;
+    if (plain == 0)
+        return others > 0 ? StoreStatus::wrongType : StoreStatus::notFound;
+
+    std::string bytes;
+    const StoreStatus read = readFile(folder.get(), name + kPlainStringType, bytes);
+    if (read != StoreStatus::success)
+        return read;
+    const std::u16string text = fromUtf8(bytes);
+    // Fits: at most 2 * kMaxValueBytes + 2.
+    const auto needed = static_cast<std::uint32_t>((text.size() + 1) * sizeof(char16_t));
+    if (data == nullptr) {
+        byteCount = needed;
+        return StoreStatus::success;
+    }
+    if (byteCount < needed) {
+        byteCount = needed;
+        return StoreStatus::moreData;
+    }
+    text.copy(data, text.size());
+    data[text.size()] = u'\0';
+    byteCount = needed;
+    return StoreStatus::success;
+}
+
+} // namespace
+
+void MachineKey::Close() noexcept
+{
+    if (!open)
+        return;
+    open = false;
+    (void)::close(static_cast<int>(handle));
+    handle = 0;
+}
+
+StoreStatus OpenMachineKey(const std::u16string& keyPath, MachineKey& key) noexcept
+{
+    key.Close();
+    try {
+        Descriptor folder;
+        const StoreStatus status = openKeyFolder(keyPath, folder);
+        if (status == StoreStatus::success) {
+            key.handle = static_cast<std::uintptr_t>(folder.release());
+            key.open = true;
+        }
+        return status;
+    } catch (const std::exception&) {
+        return StoreStatus::other;
+    }
+}
+
+StoreStatus ReadMachineString(const std::u16string& keyPath, const std::u16string& valueName, char16_t* data,
+    std::uint32_t& byteCount) noexcept
+{
+    try {
+        return readString(keyPath, valueName, data, byteCount);
+    } catch (const std::exception&) {
+        return StoreStatus::other;
+    }
+}
+
+} // namespace Torvel::Qel::Halvex::platform
