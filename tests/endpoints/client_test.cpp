@@ -6,6 +6,7 @@
 #include "endpoint_support.h"
 #include <filesystem>
 
+#include "endpoints/broker_address.h"
 #include "messages/envelope.h"
 #include "platform/store_fixture.h"
 
@@ -312,12 +313,16 @@ TEST_F(ClientTest, handshake_over_ipc_through_the_published_socket_name)
 
 TEST_F(ClientTest, ipc_without_a_published_name_never_connects)
 {
-    StoreFixture store(u"Software\\Torvel\\QEL\\broker-absent");
-    ASSERT_TRUE(store.ok());
+    // No broker key in the store: nothing is connected and the host's record
+    // keeps its name.
+    auto& ops = halvex::detail::brokerLookupOps();
+    ops.probeKey = [](const std::u16string&) { return halvex::platform::StoreStatus::notFound; };
     ConnectionDetails details;
     details.method = 1;
     details.name = "kept";
     EXPECT_EQ(client->Start(details), -1);
+    ops = halvex::detail::defaultBrokerLookupOps();
     EXPECT_EQ(details.name, "kept");
     EXPECT_EQ(Inspector::endpoint(*client), "");
+    EXPECT_NE(client->GetSocket().handle(), nullptr);
 }
