@@ -16,17 +16,35 @@ struct ThreadCodec {
     std::unique_ptr<Json::CharReader> reader;
 };
 
-ThreadCodec& threadCodec()
-{
-    thread_local ThreadCodec codec;
-    return codec;
-}
+#if defined(__MINGW32__)
+// MinGW-w64's emulated TLS frees a thread's thread_local storage before it
+// runs the destructors of the objects in it, so a cached codec would be
+// destroyed from freed memory when its thread exits. There each call makes
+// its own.
+class CodecSlot {
+public:
+    ThreadCodec& get() { return codec; }
+
+private:
+    ThreadCodec codec;
+};
+#else
+class CodecSlot {
+public:
+    ThreadCodec& get()
+    {
+        thread_local ThreadCodec codec;
+        return codec;
+    }
+};
+#endif
 
 } // namespace
 
 std::string Write(const Json::Value& value)
 {
-    ThreadCodec& codec = threadCodec();
+    CodecSlot slot;
+    ThreadCodec& codec = slot.get();
     if (!codec.writer) {
         Json::StreamWriterBuilder builder;
         builder["indentation"] = "";
@@ -49,7 +67,8 @@ std::string Write(const Json::Value& value)
 
 bool Parse(const char* begin, const char* end, Json::Value& root)
 {
-    ThreadCodec& codec = threadCodec();
+    CodecSlot slot;
+    ThreadCodec& codec = slot.get();
     if (!codec.reader)
         codec.reader.reset(Json::CharReaderBuilder().newCharReader());
     try {

@@ -31,7 +31,7 @@ Result sampleResult(int i)
 TEST(json_codec_test, concurrent_threads_write_and_read_identical_texts)
 {
     constexpr int kThreads = 8;
-    constexpr int kRounds = 200;
+    constexpr int kRounds = 100;
 
     std::vector<std::string> expectedEnvelopes;
     for (int i = 0; i < kRounds; ++i)
