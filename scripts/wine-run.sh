@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# Runs a Windows executable under Wine with a private prefix; the emulator of
+# the MinGW cross build (cmake/toolchain-mingw64.cmake).
+#
+# Usage: wine-run.sh [--wineprefix DIR] [--path DIR]... [--] program.exe [args...]
+#        wine-run.sh [--wineprefix DIR] --init
+#   --wineprefix  Wine's prefix (default: $WINEPREFIX, else <repo>/build/wine)
+#   --path        a folder to search for DLLs (repeatable; added to WINEPATH)
+#   --init        only make the prefix (done anyway before the first program)
+#
+# In the prefix, a crash ends the program at once with its exception code
+# instead of starting Wine's debugger, which can hang a test run. For a
+# backtrace, run the program under winedbg by hand.
+#
+# The program's output goes through a temporary file: Wine's background
+# services, when started by this program, inherit its output, and would keep a
+# pipe to ctest open after the program ended.
+set -euo pipefail
+
+repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+wineprefix=${WINEPREFIX:-$repo/build/wine}
+dll_dirs=()
+init_only=0
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --wineprefix) wineprefix=$2; shift 2 ;;
+    --path) dll_dirs+=("$2"); shift 2 ;;
+    --init) init_only=1; shift ;;
+    --) shift; break ;;
+    -*) echo "wine-run.sh: unknown option '$1'" >&2; exit 2 ;;
+    *) break ;;
+  esac
+done
+[ $# -ge 1 ] || [ "$init_only" -eq 1 ] || { echo "usage: wine-run.sh [--wineprefix DIR] [--path DIR]... [--] program.exe [args...]" >&2; exit 2; }
+
+# Unix folder -> Wine's Z: drive path.
+to_windows() { local p=${1//\//\\}; printf 'Z:%s' "$p"; }
+
+winepath_value=""
+for d in "${dll_dirs[@]}"; do
+  [ -d "$d" ] || continue
+  winepath_value+="${winepath_value:+;}$(to_windows "$d")"
+done
+[ -n "${WINEPATH:-}" ] && winepath_value+="${winepath_value:+;}$WINEPATH"
+
+export WINEPREFIX=$wineprefix
+export WINEARCH=win64
+export WINEDEBUG=${WINEDEBUG:--all}
+# No Mono or Gecko installers when the prefix is made.
+export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
+export WINEPATH=$winepath_value
+
+# Make the prefix once, under a lock, so that parallel tests don't race.
+ready=$WINEPREFIX/.qelhalvex-ready
+if [ ! -f "$ready" ]; then
+  mkdir -p "$(dirname "$WINEPREFIX")"
+  (
+    flock 9
+    if [ ! -f "$ready" ]; then
+      wine wineboot --init </dev/null >/dev/null 2>&1 || true
+      wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' \
+        /v Debugger /t REG_SZ /d false /f </dev/null >/dev/null 2>&1
+      touch "$ready"
+    fi
+  ) 9>"$WINEPREFIX.lock"
+fi
+[ "$init_only" -eq 1 ] && exit 0
+
+out=$(mktemp "${TMPDIR:-/tmp}/wine-run.XXXXXX")
+trap 'rm -f "$out"' EXIT
+rc=0
+wine "$@" </dev/null >"$out" 2>&1 || rc=$?
+cat "$out"
+exit "$rc"
