@@ -1,6 +1,8 @@
 #include "platform/uuid.h"
 
+// windows.h first: rpc.h relies on its declarations.
 #include <windows.h>
+
 #include <rpc.h>
 
 namespace Torvel::Qel::Halvex::platform {
