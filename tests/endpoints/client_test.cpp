@@ -9,6 +9,7 @@
 #include "endpoints/broker_address.h"
 #include "messages/envelope.h"
 #include "platform/store_fixture.h"
+#include "scripted_broker.h"
 
 using namespace qeltest;
 using halvex::ConnectionDetails;
@@ -17,56 +18,6 @@ using halvex::Notification;
 using halvex::Result;
 
 namespace {
-
-// A broker written for the test: a raw REP socket on an ephemeral port that
-// answers the first request as `answer` says (nothing, when it returns
-// nullopt), and records what it was sent.
-class ScriptedBroker {
-public:
-    using Answer = std::function<std::optional<Result>(const Result& request)>;
-
-    explicit ScriptedBroker(Answer answer, const std::string& address = "tcp://127.0.0.1:*")
-        : socket(context, zmq::socket_type::rep), answer(std::move(answer))
-    {
-        socket.set(zmq::sockopt::linger, 0);
-        socket.bind(address);
-        const std::string last = socket.get(zmq::sockopt::last_endpoint);
-        port = last.substr(last.rfind(':') + 1);
-        thread = std::thread([this] { serve(); });
-    }
-    ~ScriptedBroker()
-    {
-        done = true;
-        thread.join();
-    }
-
-    std::string port;
-    Result request; // valid once handled() is true
-    std::atomic<bool> handled { false };
-
-private:
-    void serve()
-    {
-        zmq::pollitem_t item { socket.handle(), 0, ZMQ_POLLIN, 0 };
-        while (!done) {
-            zmq::poll(&item, 1, std::chrono::milliseconds(20));
-            if ((item.revents & ZMQ_POLLIN) == 0)
-                continue;
-            zmq::message_t frame;
-            (void)socket.recv(frame);
-            request = halvex::DeserializeResult(frame.to_string());
-            handled = true;
-            if (auto reply = answer(request))
-                socket.send(zmq::buffer(halvex::SerializeResult(*reply)), zmq::send_flags::none);
-        }
-    }
-
-    zmq::context_t context;
-    zmq::socket_t socket;
-    Answer answer;
-    std::atomic<bool> done { false };
-    std::thread thread;
-};
 
 Result handshakeReply(
     const Result& request, const std::string& callback, bool success = true, const std::string& guid = "")

@@ -1,0 +1,72 @@
+#ifndef QELHALVEX_TESTS_SCRIPTED_BROKER_H
+#define QELHALVEX_TESTS_SCRIPTED_BROKER_H
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <zmq.hpp>
+
+#include "messages/envelope.h"
+#include "torvel/qel/halvex.h"
+
+namespace qeltest {
+
+namespace halvex = Torvel::Qel::Halvex;
+
+// A broker written for the test: a raw REP socket (an ephemeral TCP port by
+// default) that answers each request as `answer` says (nothing, when it
+// returns nullopt), and records the last request it was sent.
+class ScriptedBroker {
+public:
+    using Answer = std::function<std::optional<halvex::Result>(const halvex::Result& request)>;
+
+    explicit ScriptedBroker(Answer answer, const std::string& address = "tcp://127.0.0.1:*")
+        : socket(context, zmq::socket_type::rep), answer(std::move(answer))
+    {
+        socket.set(zmq::sockopt::linger, 0);
+        socket.bind(address);
+        const std::string last = socket.get(zmq::sockopt::last_endpoint);
+        port = last.substr(last.rfind(':') + 1);
+        thread = std::thread([this] { serve(); });
+    }
+    ~ScriptedBroker()
+    {
+        done = true;
+        thread.join();
+    }
+
+    std::string port;
+    halvex::Result request; // valid once handled() is true
+    std::atomic<bool> handled { false };
+
+private:
+    void serve()
+    {
+        zmq::pollitem_t item { socket.handle(), 0, ZMQ_POLLIN, 0 };
+        while (!done) {
+            zmq::poll(&item, 1, std::chrono::milliseconds(20));
+            if ((item.revents & ZMQ_POLLIN) == 0)
+                continue;
+            zmq::message_t frame;
+            (void)socket.recv(frame);
+            request = halvex::DeserializeResult(frame.to_string());
+            handled = true;
+            if (auto reply = answer(request))
+                socket.send(zmq::buffer(halvex::SerializeResult(*reply)), zmq::send_flags::none);
+        }
+    }
+
+    zmq::context_t context;
+    zmq::socket_t socket;
+    Answer answer;
+    std::atomic<bool> done { false };
+    std::thread thread;
+};
+
+} // namespace qeltest
+
+#endif
