@@ -2,11 +2,13 @@
 // ThreadSanitizer in CI; here it must neither crash, hang nor report.
 
 #include <atomic>
+#include <cstdlib>
 #include <functional>
 #include <random>
 #include <thread>
 
 #include "endpoint_support.h"
+#include "scripted_broker.h"
 
 using namespace qeltest;
 using halvex::Notification;
@@ -14,7 +16,14 @@ using halvex::Result;
 
 namespace {
 
-constexpr int kIterations = 1000;
+// Iterations per operation; the stress run raises it through the
+// environment.
+int iterations()
+{
+    const char* text = std::getenv("QELHALVEX_STOP_RACE_ITERATIONS");
+    const int n = text != nullptr ? std::atoi(text) : 0;
+    return n > 0 ? n : 1000;
+}
 
 struct Operation {
     const char* name;
@@ -86,7 +95,7 @@ TEST(stop_race_test, stop_races_every_exchange_operation)
     std::mt19937 random(12345);
     for (const Operation& op : operations) {
         SCOPED_TRACE(op.name);
-        for (int i = 0; i < kIterations && !HasFailure(); ++i)
+        for (int i = 0; i < iterations() && !HasFailure(); ++i)
             raceStop(op, random);
     }
 }
@@ -94,12 +103,48 @@ TEST(stop_race_test, stop_races_every_exchange_operation)
 TEST(stop_race_test, two_stops_race_each_other)
 {
     ShortTiming timing(20, 2);
-    for (int i = 0; i < kIterations && !HasFailure(); ++i) {
+    for (int i = 0; i < iterations() && !HasFailure(); ++i) {
         Endpoint server = makeEndpoint("Server");
         ASSERT_FALSE(startOnFreePort(*server).empty());
         std::thread other([&] { server->Stop(); });
         server->Stop();
         other.join();
         EXPECT_EQ(server->GetSocket().handle(), nullptr);
+    }
+}
+
+TEST(stop_race_test, stop_races_the_client_handshake)
+{
+    ShortTiming timing(20, 2, 200, 200);
+    // A callback socket that accepts connections and never answers.
+    RawPeer callback(zmq::socket_type::rep);
+    callback.socket.bind("tcp://127.0.0.1:*");
+    const std::string last = callback.socket.get(zmq::sockopt::last_endpoint);
+    const std::string callbackPort = last.substr(last.rfind(':') + 1);
+    ScriptedBroker broker([&](const halvex::Result& request) {
+        halvex::ConnectToQelCommandResponse response;
+        response.callbackConnection = callbackPort;
+        halvex::Result reply;
+        reply.message.guid = request.message.guid;
+        reply.message.response.data = halvex::ConnectToQelCommandResponse::Serialize(response);
+        return std::optional<halvex::Result>(reply);
+    });
+
+    std::mt19937 random(54321);
+    for (int i = 0; i < iterations() && !HasFailure(); ++i) {
+        Endpoint client = makeEndpoint("Client");
+        auto details = tcpDetails(broker.port);
+        std::atomic<int> started { -2 };
+        std::thread communication([&] { started = client->Start(details); });
+        const int spins = std::uniform_int_distribution<int>(0, 20000)(random);
+        for (int s = 0; s < spins; ++s)
+            std::this_thread::yield();
+        client->Stop();
+        communication.join();
+        // Whenever the stop landed, it was final and closed the pair in use.
+        EXPECT_NE(started.load(), -2);
+        EXPECT_TRUE(Inspector::isStopping(*client));
+        EXPECT_EQ(client->GetSocket().handle(), nullptr);
+        EXPECT_EQ(client->GetContext().handle(), nullptr);
     }
 }
