@@ -1,0 +1,196 @@
+#!/usr/bin/env bash
+# qel-broker and qel-client as a user runs them, in a private store and data
+# folder: the ready line, the published value and socket, requests and their
+# exit codes, SIGTERM/SIGINT clean-up, and refused options.
+# Usage: programs_test.sh <qel-broker> <qel-client>
+set -euo pipefail
+
+if [ $# -ne 2 ]; then
+    echo "usage: $0 <qel-broker> <qel-client>" >&2
+    exit 2
+fi
+broker=$1
+client=$2
+
+sandbox=$(mktemp -d "${TMPDIR:-/tmp}/qel-tools-test.XXXXXX")
+export QELHALVEX_STORE_ROOT=$sandbox/registry QELHALVEX_DATA_DIR=$sandbox/data
+mkdir -p "$QELHALVEX_DATA_DIR"
+key=$QELHALVEX_STORE_ROOT/Software/Torvel/QEL/broker
+
+# Only the brokers this script started are ended.
+started=()
+cleanup() {
+    local pid
+    for pid in "${started[@]}"; do
+        kill -CONT "$pid" 2>/dev/null || true
+        kill -KILL "$pid" 2>/dev/null || true
+    done
+    rm -rf "$sandbox"
+}
+trap cleanup EXIT
+
+passed=0
+failed=0
+ok() {
+    echo "ok: $*"
+    passed=$((passed + 1))
+}
+bad() {
+    echo "FAIL: $*"
+    failed=$((failed + 1))
+}
+# check <description> <command...>: the command must succeed.
+check() {
+    local what=$1
+    shift
+    if "$@"; then ok "$what"; else bad "$what"; fi
+}
+
+# start_broker <tag> <args...>: starts a broker, waits for its ready line.
+# Sets broker_pid and ready.
+start_broker() {
+    local tag=$1
+    shift
+    "$broker" "$@" >"$sandbox/$tag.out" 2>"$sandbox/$tag.err" &
+    broker_pid=$!
+    started+=("$broker_pid")
+    local i
+    for i in $(seq 200); do
+        if grep -q '^qel-broker: listening on ' "$sandbox/$tag.out"; then
+            ready=$(head -n 1 "$sandbox/$tag.out")
+            return 0
+        fi
+        if ! kill -0 "$broker_pid" 2>/dev/null; then
+            cat "$sandbox/$tag.err" >&2
+            return 1
+        fi
+        sleep 0.05
+    done
+    return 1
+}
+
+# stop_broker <signal>: signals the broker and waits; sets broker_status.
+stop_broker() {
+    kill "-$1" "$broker_pid"
+    broker_status=0
+    wait "$broker_pid" || broker_status=$?
+}
+
+# run_client <tag> <args...>: runs the client; sets client_status.
+run_client() {
+    local tag=$1
+    shift
+    client_status=0
+    "$client" "$@" >"$sandbox/$tag.out" 2>"$sandbox/$tag.err" </dev/null || client_status=$?
+}
+
+echo "== help and refused options"
+for program in "$broker" "$client"; do
+    name=$(basename "$program")
+    status=0
+    "$program" --help >"$sandbox/help" 2>&1 || status=$?
+    check "$name --help exits 0 with a usage text" test "$status" -eq 0 -a -n "$(grep '^Usage: ' "$sandbox/help")"
+done
+while IFS='|' read -r program args reason; do
+    status=0
+    # shellcheck disable=SC2086
+    "${!program}" $args >"$sandbox/refused.out" 2>"$sandbox/refused.err" || status=$?
+    if [ "$status" -eq 2 ] && grep -qF -- "$reason" "$sandbox/refused.err" && [ ! -s "$sandbox/refused.out" ]; then
+        ok "$program $args: exit 2, '$reason'"
+    else
+        bad "$program $args: exit $status, stderr: $(cat "$sandbox/refused.err")"
+    fi
+done <<'CASES'
+broker|--bogus|qel-broker: unknown option '--bogus'
+broker|--ipc root|--ipc takes 'elevated' or 'shared-user'
+broker|--tcp 70000|--tcp takes a port number
+broker|--name ../escape|--name takes a plain file name
+broker|--name a/b|--name takes a plain file name
+broker|--session-idle-ms|needs a value
+client|--tcp 5555|give either --command CMD or --stdin
+client|--stdin --timeout-ms -5|--timeout-ms takes a number
+client|--command|needs a value
+CASES
+
+echo "== failing to start or to find a broker"
+status=0
+QELHALVEX_DATA_DIR=$sandbox/missing "$broker" --quiet >"$sandbox/nodata.out" 2>"$sandbox/nodata.err" || status=$?
+check "a broker without its data folder exits 1 with the reason" \
+    test "$status" -eq 1 -a -n "$(grep 'data folder' "$sandbox/nodata.err")"
+run_client nobroker --ipc elevated --command Echo
+check "a client with nothing published exits 3 naming the store" \
+    test "$client_status" -eq 3 -a -n "$(grep "no socket name is published as razudez-elevatedsocket.*$QELHALVEX_STORE_ROOT" "$sandbox/nobroker.err")"
+
+echo "== ipc"
+check "the elevated broker starts" start_broker ipc --ipc elevated --name demo-broker
+socket=$QELHALVEX_DATA_DIR/Torvel/Qel/Broker/Elevated/demo-broker
+check "its ready line names the socket and the value" \
+    test "$ready" = "qel-broker: listening on ipc://$socket (published as razudez-elevatedsocket=demo-broker)"
+check "the value holds the socket name" test "$(cat "$key/razudez-elevatedsocket.sz")" = demo-broker
+check "the socket is there" test -S "$socket"
+
+printf 'Echo hello world\n\nWhoAmI\n' >"$sandbox/requests"
+client_status=0
+"$client" --ipc elevated --stdin <"$sandbox/requests" >"$sandbox/stdin.out" 2>"$sandbox/stdin.err" || client_status=$?
+check "Echo and WhoAmI from stdin exit 0" test "$client_status" -eq 0
+check "the handshake record carries the socket name" \
+    grep -q '^handshake record sent: {"clientProcessId":[0-9]*,.*"method":1,"name":"demo-broker",' "$sandbox/stdin.out"
+check "the callback address is a path next to the socket" \
+    grep -qx "callback address: ipc://$socket\.[0-9]*" "$sandbox/stdin.out"
+check "the echo comes back" grep -q '^reply 1: *isSuccess=true guid=[0-9a-f-]\{36\} data="hello world"$' "$sandbox/stdin.out"
+check "WhoAmI tells the client's own record" \
+    grep -q '^reply 2: .*isSuccess=true .*\\"extensionName\\":\\"qel-client\\"' "$sandbox/stdin.out"
+check "blank lines send nothing" test "$(grep -c '^request ' "$sandbox/stdin.out")" -eq 2
+
+run_client unknown --ipc elevated --command Frobnicate --data x
+check "an unknown command exits 1" test "$client_status" -eq 1
+check "its reply carries the guid and the error fields" grep -q \
+    '^reply 1: *isSuccess=false guid=[0-9a-f-]\{36\} data="" errorCode=404 errorSource="qel-broker" errorMessage="unknown command '"'"'Frobnicate'"'"'"$' \
+    "$sandbox/unknown.out"
+request_guid=$(sed -n 's/^request 1: .* guid=\(.*\)$/\1/p' "$sandbox/unknown.out")
+reply_guid=$(sed -n 's/^reply 1: .* guid=\([^ ]*\) .*$/\1/p' "$sandbox/unknown.out")
+check "the reply's guid is the request's" test -n "$request_guid" -a "$request_guid" = "$reply_guid"
+
+run_client shared --ipc shared-user --command Echo
+check "the shared-user value is not this broker's" test "$client_status" -eq 3
+
+# A reply that never comes: the broker is frozen after the handshake.
+mkfifo "$sandbox/in"
+client_status=0
+"$client" --ipc elevated --stdin --timeout-ms 300 <"$sandbox/in" >"$sandbox/late.out" 2>"$sandbox/late.err" &
+late_pid=$!
+exec 3>"$sandbox/in"
+for i in $(seq 200); do
+    grep -q '^callback address: ' "$sandbox/late.out" && break
+    sleep 0.05
+done
+kill -STOP "$broker_pid"
+echo "Echo too late" >&3
+exec 3>&-
+wait "$late_pid" || client_status=$?
+kill -CONT "$broker_pid"
+check "a reply past --timeout-ms exits 4" test "$client_status" -eq 4
+check "and says so" grep -q '^qel-client: request 1 (Echo): no reply within 300 ms' "$sandbox/late.err"
+
+stop_broker TERM
+check "SIGTERM stops the broker with exit 0" test "$broker_status" -eq 0
+check "the value is withdrawn" test ! -e "$key/razudez-elevatedsocket.sz"
+check "the socket files are removed" test -z "$(find "$QELHALVEX_DATA_DIR" -type s)"
+check "the log has a line per handshake" test "$(grep -c ': handshake from process ' "$sandbox/ipc.err")" -eq 3
+check "and per session end" test "$(grep -c ': session [0-9]* (process [0-9]*) ended' "$sandbox/ipc.err")" -eq 3
+
+echo "== tcp"
+check "a broker on a free port starts" start_broker tcp --tcp 0 --quiet
+port=$(printf '%s\n' "$ready" | sed -n 's|^qel-broker: listening on tcp://\*:\([0-9][0-9]*\)$|\1|p')
+check "its ready line names the port" test -n "$port"
+run_client tcp --tcp "$port" --command Echo --data "over tcp" --timeout-ms 5000
+check "Echo over tcp exits 0" test "$client_status" -eq 0
+check "the handshake record carries the port" grep -q "\"method\":0,\"name\":\"$port\"" "$sandbox/tcp.out"
+check "the callback is a port of its own" grep -q '^callback address: tcp://localhost:[0-9]*$' "$sandbox/tcp.out"
+check "the echo comes back" grep -q 'data="over tcp"$' "$sandbox/tcp.out"
+stop_broker INT
+check "SIGINT stops the broker with exit 0" test "$broker_status" -eq 0
+check "--quiet logs nothing" test ! -s "$sandbox/tcp.err"
+
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]

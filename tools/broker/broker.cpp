@@ -1,0 +1,283 @@
+#include "broker/broker.h"
+
+#include <filesystem>
+#include <future>
+
+#include "broker/commands.h"
+#include "broker/store_publisher.h"
+#include "common/tool_version.h"
+#include "endpoints/broker_address.h"
+#include "platform/folders.h"
+
+namespace qelbroker {
+
+namespace fs = std::filesystem;
+namespace halvex = Torvel::Qel::Halvex;
+using halvex::ConnectToQelCommandResponse;
+
+namespace {
+
+const char kHandshakeCommand[] = "ConnectTo-Qel";
+
+// sockaddr_un holds 108 bytes with the NUL on Linux and on Windows; session
+// sockets add ".<number>" to the broker's path.
+constexpr std::size_t kMaxSocketPath = 107;
+constexpr std::size_t kSessionSuffixRoom = 8;
+
+std::string brokerFolder(bool elevated, std::string& error)
+{
+    halvex::platform::DataFolderBuffer buffer = {};
+    if (!halvex::platform::MachineDataFolder(buffer)) {
+        error = "the machine-wide data folder is not available (on POSIX: QELHALVEX_DATA_DIR, default "
+                "/var/lib, "
+                "must name an existing folder by an absolute path)";
+        return std::string();
+    }
+    const char separator = halvex::platform::kFolderSeparator;
+    std::string folder(buffer);
+    for (const char* piece : { "Torvel", "Qel", "Broker", elevated ? "Elevated" : "SharedUser" })
+        folder += separator + std::string(piece);
+    return folder;
+}
+
+void removeSocketFile(const std::string& path)
+{
+    std::error_code ec;
+    if (!path.empty() && fs::is_socket(fs::symlink_status(path, ec)))
+        fs::remove(path, ec);
+}
+
+} // namespace
+
+Broker::Broker(BrokerOptions options, Log& log) : options(std::move(options)), log(log) { }
+
+Broker::~Broker()
+{
+    Shutdown();
+}
+
+std::string Broker::ValueName() const
+{
+    return halvex::detail::WideToUtf8(
+        options.elevated ? halvex::detail::elevatedSocketValueName : halvex::detail::userSocketValueName);
+}
+
+std::string Broker::ListenAddress() const
+{
+    return options.transport == Transport::ipc ? "ipc://" + socketPath : "tcp://*:" + port;
+}
+
+std::string Broker::ReadyLine() const
+{
+    std::string line = "qel-broker: listening on " + ListenAddress();
+    if (options.transport == Transport::ipc)
+        line += " (published as " + ValueName() + "=" + options.name + ")";
+    return line;
+}
+
+bool Broker::Open(std::string& error)
+{
+    if (open) {
+        error = "the broker is open already";
+        return false;
+    }
+    stopping = false;
+    ConnectionDetails place;
+    if (options.transport == Transport::ipc) {
+        const std::string folder = brokerFolder(options.elevated, error);
+        if (folder.empty())
+            return false;
+        std::error_code ec;
+        fs::create_directories(folder, ec);
+        if (ec) {
+            error = "cannot create the broker folder " + folder + ": " + ec.message();
+            return false;
+        }
+        socketPath = folder + halvex::platform::kFolderSeparator + options.name;
+        if (socketPath.size() + kSessionSuffixRoom > kMaxSocketPath) {
+            error = "the socket path " + socketPath + " is too long for ipc ("
+                + std::to_string(socketPath.size()) + " bytes; at most "
+                + std::to_string(kMaxSocketPath - kSessionSuffixRoom)
+                + "): choose a shorter --name or data folder";
+            return false;
+        }
+        place.method = 1;
+        place.name = socketPath;
+    } else {
+        place.method = 0;
+        place.name = options.port;
+    }
+
+    try {
+        halvex::NotificationFactory factory;
+        handshake.reset(factory.GetInstance("Server"));
+    } catch (const zmq::error_t& e) {
+        error = std::string("cannot create the handshake endpoint: ") + e.what();
+        return false;
+    }
+
+    // The handshake endpoint is started on the thread that serves it.
+    std::promise<std::string> boundPromise;
+    std::future<std::string> bound = boundPromise.get_future();
+    handshakeThread = std::thread([this, place, promise = std::move(boundPromise)]() mutable {
+        if (handshake->Start(place) != 0) {
+            promise.set_value(std::string());
+            return;
+        }
+        const std::string last = handshake->GetSocket().get(zmq::sockopt::last_endpoint);
+        promise.set_value(last.empty() ? std::string("?") : last);
+        serveHandshakes();
+    });
+    const std::string last = bound.get();
+    if (last.empty()) {
+        handshakeThread.join();
+        // Deleting releases the socket and context; a Stop would wait for a
+        // poll that never ran.
+        handshake.reset();
+        error = "cannot listen on "
+            + (options.transport == Transport::ipc ? "ipc://" + socketPath : "tcp://*:" + options.port)
+            + " (in use, or not allowed?)";
+        return false;
+    }
+    if (options.transport == Transport::tcp)
+        port = last.substr(last.rfind(':') + 1);
+    open = true;
+
+    if (options.transport == Transport::ipc) {
+        if (!PublishSocketName(ValueName(), options.name, error)) {
+            Shutdown();
+            return false;
+        }
+        published = true;
+    }
+    return true;
+}
+
+void Broker::Shutdown()
+{
+    if (!open)
+        return;
+    open = false;
+    stopping = true;
+    handshake->Stop();
+    handshakeThread.join();
+    handshake.reset();
+
+    std::list<std::unique_ptr<Session>> ending;
+    {
+        std::lock_guard<std::mutex> lock(sessionsMutex);
+        ending.swap(sessions);
+    }
+    // All at once, so that their threads wind down together.
+    for (auto& session : ending)
+        session->Stop();
+    ending.clear();
+
+    if (published) {
+        std::string note;
+        if (!WithdrawSocketName(ValueName(), options.name, note) || !note.empty())
+            log.line(note);
+        published = false;
+    }
+    removeSocketFile(socketPath);
+}
+
+std::size_t Broker::LiveSessions()
+{
+    std::lock_guard<std::mutex> lock(sessionsMutex);
+    std::size_t live = 0;
+    for (const auto& session : sessions)
+        live += session->Finished() ? 0 : 1;
+    return live;
+}
+
+void Broker::reapFinished()
+{
+    std::list<std::unique_ptr<Session>> ended;
+    {
+        std::lock_guard<std::mutex> lock(sessionsMutex);
+        for (auto it = sessions.begin(); it != sessions.end();) {
+            auto next = std::next(it);
+            if ((*it)->Finished())
+                ended.splice(ended.end(), sessions, it);
+            it = next;
+        }
+    }
+    // Their threads have ended; destruction only joins them.
+}
+
+void Broker::serveHandshakes()
+{
+    while (!stopping) {
+        Result request = handshake->WaitForMessage(-1);
+        if (stopping)
+            break;
+        Result reply = answerHandshake(request);
+        handshake->SendResult(reply);
+    }
+}
+
+Result Broker::answerHandshake(const Result& request)
+{
+    if (IsMalformed(request))
+        return Failure(request, kMalformedRequest, "malformed request");
+    const std::string& command = request.message.response.command;
+    if (command != kHandshakeCommand)
+        return Failure(request, kMalformedRequest,
+            "the handshake socket answers only '" + std::string(kHandshakeCommand) + "', not '" + command
+                + "'");
+    ConnectionDetails client = ConnectionDetails::Deserialize(request.message.response.data);
+    // Every client writes its own, non-zero process id; 0 means nothing was
+    // read.
+    const int clientProcess = client.GetClientProcessId();
+    if (clientProcess == 0)
+        return Failure(request, kMalformedRequest, "the handshake data is not a ConnectionDetails text");
+
+    reapFinished();
+    int number = 0;
+    {
+        std::lock_guard<std::mutex> lock(sessionsMutex);
+        if (!options.callbackPort.empty()) {
+            for (const auto& session : sessions)
+                if (!session->Finished())
+                    return Failure(request, kCallbackPortBusy,
+                        "callback port " + options.callbackPort + " is held by the session of process "
+                            + std::to_string(session->ClientProcessId()) + "; try again once it has ended");
+        }
+        number = nextSession++;
+    }
+
+    std::string bindName;
+    if (options.transport == Transport::ipc)
+        bindName = socketPath + "." + std::to_string(number);
+    else
+        bindName = options.callbackPort.empty() ? "*" : options.callbackPort;
+    auto session
+        = std::make_unique<Session>(number, client, options.transport, bindName, options.sessionIdleMs, log);
+    const std::string callback = session->Open();
+    if (callback.empty())
+        return Failure(request, kSessionUnavailable, "cannot open a callback socket for the session");
+
+    log.line("handshake from process " + std::to_string(clientProcess) + " ('" + client.extensionName + "' "
+        + client.extensionVersion + ", method " + std::to_string(client.method) + "): session "
+        + std::to_string(number) + " at "
+        + (options.transport == Transport::ipc ? "ipc://" + callback : "tcp://*:" + callback));
+    {
+        std::lock_guard<std::mutex> lock(sessionsMutex);
+        sessions.push_back(std::move(session));
+    }
+
+    ConnectToQelCommandResponse response;
+    response.callbackConnection = callback;
+    response.response = "Connected";
+    response.serverVersion = std::string("qel-broker ") + qeltools::kVersion;
+    response.sdkVersion = qeltools::kVersion;
+    Result reply;
+    reply.isSuccess = true;
+    reply.message.guid = request.message.guid;
+    reply.message.response.command = kHandshakeCommand;
+    reply.message.response.data = ConnectToQelCommandResponse::Serialize(response);
+    return reply;
+}
+
+} // namespace qelbroker

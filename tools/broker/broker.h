@@ -1,0 +1,81 @@
+#ifndef QEL_TOOLS_BROKER_BROKER_H
+#define QEL_TOOLS_BROKER_BROKER_H
+
+#include <atomic>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <torvel/qel/halvex.h>
+
+#include "broker/log.h"
+#include "broker/options.h"
+#include "broker/session.h"
+
+namespace qelbroker {
+
+// The reference broker: a server endpoint for the "ConnectTo-Qel"
+// handshake, served on a thread of its own, that opens a Session for each
+// client. Open and Shutdown are called from one thread (the program's main
+// thread); the rest may be called from any.
+class Broker {
+public:
+    Broker(BrokerOptions options, Log& log);
+    // Shuts down if still open.
+    ~Broker();
+    Broker(const Broker&) = delete;
+    Broker& operator=(const Broker&) = delete;
+
+    // ipc: makes the broker's folder below the machine-wide data folder,
+    // binds the handshake socket there and then publishes its name in the
+    // store. tcp: binds the handshake port. False with `error` set when any
+    // step fails; nothing is left published or bound then.
+    bool Open(std::string& error);
+
+    // Stops every endpoint, waits for their threads, withdraws the
+    // published value and removes the socket files. Does nothing when not
+    // open.
+    void Shutdown();
+
+    // After a successful Open.
+    // "ipc://<socket path>" or "tcp://*:<port>".
+    std::string ListenAddress() const;
+    // The line that tells scripts the broker is ready.
+    std::string ReadyLine() const;
+    // tcp: the handshake port, also when the system chose it.
+    const std::string& Port() const { return port; }
+    // ipc: the whole socket path.
+    const std::string& SocketPath() const { return socketPath; }
+    // ipc: the store value the socket name is published under.
+    std::string ValueName() const;
+
+    // Sessions whose thread is still serving.
+    std::size_t LiveSessions();
+
+private:
+    void serveHandshakes();
+    Torvel::Qel::Halvex::Result answerHandshake(const Torvel::Qel::Halvex::Result& request);
+    // Joins and drops the sessions that have ended.
+    void reapFinished();
+
+    const BrokerOptions options;
+    Log& log;
+    bool open = false;
+    bool published = false;
+    std::string socketPath;
+    std::string port;
+
+    std::unique_ptr<Torvel::Qel::Halvex::INotificationBase> handshake;
+    std::thread handshakeThread;
+    std::atomic<bool> stopping { false };
+
+    std::mutex sessionsMutex;
+    std::list<std::unique_ptr<Session>> sessions;
+    int nextSession = 1;
+};
+
+} // namespace qelbroker
+
+#endif

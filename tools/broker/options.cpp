@@ -1,0 +1,150 @@
+#include "broker/options.h"
+
+#include <climits>
+
+#include "common/arguments.h"
+#include "platform/process.h"
+
+namespace qelbroker {
+
+namespace {
+
+ParsedOptions failure(std::string error)
+{
+    ParsedOptions parsed;
+    parsed.error = std::move(error);
+    return parsed;
+}
+
+} // namespace
+
+bool IsSafeSocketName(const std::string& name)
+{
+    if (name.empty() || name == "." || name.find("..") != std::string::npos)
+        return false;
+    for (char c : name) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if (c == '/' || c == '\\' || byte < 0x20 || byte == 0x7F)
+            return false;
+    }
+    return true;
+}
+
+ParsedOptions ParseBrokerOptions(const std::vector<std::string>& args)
+{
+    qeltools::Arguments arguments(args);
+    BrokerOptions options;
+    bool transportGiven = false;
+    bool nameGiven = false;
+
+    while (!arguments.done()) {
+        const std::string option = arguments.option();
+        std::string value;
+        const bool takesValue = option == "--ipc" || option == "--tcp" || option == "--name"
+            || option == "--callback-port" || option == "--session-idle-ms";
+        if (takesValue && !arguments.value(value))
+            return failure("option '" + option + "' needs a value");
+
+        if (option == "--help" || option == "-h") {
+            options.help = true;
+        } else if (option == "--quiet") {
+            options.quiet = true;
+        } else if (option == "--ipc" || option == "--tcp") {
+            if (transportGiven)
+                return failure("give one of --ipc and --tcp, once");
+            transportGiven = true;
+            if (option == "--ipc") {
+                options.transport = Transport::ipc;
+                if (value == "elevated")
+                    options.elevated = true;
+                else if (value == "shared-user")
+                    options.elevated = false;
+                else
+                    return failure("--ipc takes 'elevated' or 'shared-user', not '" + value + "'");
+            } else {
+                long long port = 0;
+                if (!qeltools::ParseNumber(value, 0, 65535, port))
+                    return failure(
+                        "--tcp takes a port number from 0 to 65535 (0: any free port), not '" + value + "'");
+                options.transport = Transport::tcp;
+                options.port = port == 0 ? "*" : std::to_string(port);
+            }
+        } else if (option == "--name") {
+            if (!IsSafeSocketName(value))
+                return failure(
+                    "--name takes a plain file name (no '/', '\\', '..' or control characters), not '" + value
+                    + "'");
+            options.name = value;
+            nameGiven = true;
+        } else if (option == "--callback-port") {
+            long long port = 0;
+            if (!qeltools::ParseNumber(value, 0, 65535, port))
+                return failure("--callback-port takes a port number from 0 to 65535, not '" + value + "'");
+            options.callbackPort = port == 0 ? std::string() : std::to_string(port);
+        } else if (option == "--session-idle-ms") {
+            long long ms = 0;
+            if (!qeltools::ParseNumber(value, 1, INT_MAX, ms))
+                return failure("--session-idle-ms takes a number of milliseconds from 1 to "
+                    + std::to_string(INT_MAX) + ", not '" + value + "'");
+            options.sessionIdleMs = static_cast<int>(ms);
+        } else {
+            return failure("unknown option '" + option + "'");
+        }
+        if (arguments.hasUnusedValue())
+            return failure("option '" + option + "' takes no value");
+    }
+
+    if (options.transport == Transport::tcp && nameGiven)
+        return failure("--name goes with --ipc; over TCP the broker is found by its port");
+    if (options.transport == Transport::ipc && !options.callbackPort.empty())
+        return failure("--callback-port goes with --tcp");
+    if (options.transport == Transport::tcp && options.callbackPort == options.port)
+        return failure("--callback-port must differ from the --tcp port");
+    if (options.transport == Transport::ipc && options.name.empty())
+        options.name = "qel-broker-" + std::to_string(Torvel::Qel::Halvex::platform::CurrentProcessId());
+
+    ParsedOptions parsed;
+    parsed.ok = true;
+    parsed.options = std::move(options);
+    return parsed;
+}
+
+std::string BrokerUsage()
+{
+    return R"(Usage: qel-broker [--ipc elevated|shared-user | --tcp PORT] [options]
+
+A reference broker for QelHalvex clients. It answers each "ConnectTo-Qel"
+handshake with a callback socket of its own for that client (a session) and
+serves the client's requests there:
+  Echo      answers with the request's data
+  WhoAmI    answers with what the handshake told about the client (JSON)
+  anything else gets an unsuccessful reply with error code 404.
+
+Transport (default: --ipc elevated):
+  --ipc elevated|shared-user
+                 publish the socket name in the machine-wide store as
+                 razudez-elevatedsocket or razudez-usersocket and listen in
+                 <data folder>/Torvel/Qel/Broker/{Elevated|SharedUser}/
+  --tcp PORT     listen on tcp://*:PORT (0: any free port, shown when ready)
+
+Options:
+  --name NAME    ipc socket name (default: qel-broker-<pid>); a plain file name
+  --callback-port PORT
+                 tcp: serve sessions on this one port instead of a fresh port
+                 each; one session at a time, so a handshake while a session
+                 holds the port is refused until that session has ended
+  --session-idle-ms N
+                 end a session after N ms without requests (default 300000)
+  --quiet        no log lines on standard error
+  --help         this text
+
+When ready, one line "qel-broker: listening on ..." goes to standard output.
+SIGINT or SIGTERM stops the broker: it withdraws its published value, removes
+its socket files and exits 0. Bad options exit 2; failing to start exits 1.
+
+POSIX store: QELHALVEX_STORE_ROOT (default /var/lib/torvel/registry) and
+QELHALVEX_DATA_DIR (default /var/lib); see docs/store.md.
+)";
+}
+
+} // namespace qelbroker

@@ -1,0 +1,49 @@
+#ifndef QEL_TOOLS_BROKER_OPTIONS_H
+#define QEL_TOOLS_BROKER_OPTIONS_H
+
+#include <string>
+#include <vector>
+
+namespace qelbroker {
+
+enum class Transport { ipc, tcp };
+
+struct BrokerOptions {
+    Transport transport = Transport::ipc;
+    // ipc: the elevated broker (true) or the shared-user broker.
+    bool elevated = true;
+    // ipc: the socket name published in the store; empty until defaulted
+    // by ParseBrokerOptions to "qel-broker-<pid>".
+    std::string name;
+    // tcp: the handshake port; "*" for one the system picks.
+    std::string port;
+    // tcp: the port of the callback socket; empty for a fresh port per
+    // session.
+    std::string callbackPort;
+    int sessionIdleMs = 300000;
+    bool quiet = false;
+    bool help = false;
+};
+
+struct ParsedOptions {
+    bool ok = false;
+    // Set when ok is false: what is wrong, in one line.
+    std::string error;
+    BrokerOptions options;
+};
+
+// Reads the command line without the program name. Never throws but
+// std::bad_alloc.
+ParsedOptions ParseBrokerOptions(const std::vector<std::string>& args);
+
+// True when `name` can be a socket name: a single file name that cannot
+// leave the broker's folder (not empty, not "." or "..", no '/', '\\',
+// "..", or control characters).
+bool IsSafeSocketName(const std::string& name);
+
+// The text of --help.
+std::string BrokerUsage();
+
+} // namespace qelbroker
+
+#endif

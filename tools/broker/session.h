@@ -1,0 +1,71 @@
+#ifndef QEL_TOOLS_BROKER_SESSION_H
+#define QEL_TOOLS_BROKER_SESSION_H
+
+#include <atomic>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <torvel/qel/halvex.h>
+
+#include "broker/log.h"
+#include "broker/options.h"
+
+namespace qelbroker {
+
+using Torvel::Qel::Halvex::ConnectionDetails;
+
+// One client's conversation with the broker after its handshake: a server
+// endpoint of its own (the callback socket the client switches to), served
+// on a thread of its own until it has been idle for `idleMs`, or until Stop.
+class Session {
+public:
+    // `bindName`: the whole socket path (ipc), or the port, "*" for any
+    // (tcp).
+    Session(int number, ConnectionDetails client, Transport transport, std::string bindName, int idleMs,
+        Log& log);
+    // Stops and joins.
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    // Starts the thread and waits until the callback socket is bound. The
+    // callbackConnection for the client (the socket path, or the port), or
+    // empty when the socket could not be made or bound; the thread has then
+    // ended.
+    std::string Open();
+
+    // Any thread: ends the session. A wait for a request returns at once.
+    void Stop();
+    // Waits for the session's thread to end.
+    void Join();
+
+    // The thread has ended (idle, stopped, or never bound).
+    bool Finished() const { return finished.load(); }
+
+    int Number() const { return number; }
+    int ClientProcessId() const { return clientProcessId; }
+
+private:
+    void serve(std::promise<std::string>& bound);
+    // Removes the ipc socket file if it is still there.
+    void removeSocketFile();
+
+    const int number;
+    const ConnectionDetails client;
+    const int clientProcessId;
+    const Transport transport;
+    const std::string bindName;
+    const int idleMs;
+    Log& log;
+
+    std::unique_ptr<Torvel::Qel::Halvex::INotificationBase> endpoint;
+    std::atomic<bool> stopRequested { false };
+    std::atomic<bool> finished { false };
+    std::thread thread;
+};
+
+} // namespace qelbroker
+
+#endif
