@@ -1,18 +1,49 @@
 #include "messages/json_codec.h"
 
+#include <cstring>
 #include <memory>
-#include <sstream>
+#include <ostream>
+#include <streambuf>
 
 namespace Torvel::Qel::Halvex::json {
 
 namespace {
 
+// The writer's output goes straight into a text that Write then hands to the
+// caller, instead of into a string stream whose buffer would be copied out.
+class TextSink : public std::streambuf {
+public:
+    std::string text;
+
+protected:
+    std::streamsize xsputn(const char* bytes, std::streamsize count) override
+    {
+        text.append(bytes, static_cast<std::size_t>(count));
+        return count;
+    }
+
+    int_type overflow(int_type c) override
+    {
+        if (!traits_type::eq_int_type(c, traits_type::eof()))
+            text.push_back(traits_type::to_char_type(c));
+        return traits_type::not_eof(c);
+    }
+};
+
 // Building a writer or a reader costs as much as handling a small message,
 // so each thread keeps one of each. A call that throws drops the thread's
 // object, so that no half-used state is reused.
 struct ThreadCodec {
+    ThreadCodec()
+    {
+        // Running out of memory in the sink reaches the caller instead of
+        // leaving a cut text behind.
+        out.exceptions(std::ios::badbit);
+    }
+
     std::unique_ptr<Json::StreamWriter> writer;
-    std::ostringstream out;
+    TextSink sink;
+    std::ostream out { &sink };
     std::unique_ptr<Json::CharReader> reader;
 };
 
@@ -41,7 +72,7 @@ public:
 
 } // namespace
 
-std::string Write(const Json::Value& value)
+std::string Write(const Json::Value& value, std::size_t expectedSize)
 {
     CodecSlot slot;
     ThreadCodec& codec = slot.get();
@@ -50,19 +81,25 @@ std::string Write(const Json::Value& value)
         builder["indentation"] = "";
         codec.writer.reset(builder.newStreamWriter());
     }
-    codec.out.str(std::string());
-    codec.out.clear();
+    std::string& text = codec.sink.text;
     try {
+        text.clear();
+        text.reserve(expectedSize);
         codec.writer->write(value, &codec.out);
-        std::string text = codec.out.str();
-        codec.out.str(std::string());
-        return text;
     } catch (...) {
         codec.writer.reset();
-        codec.out.str(std::string());
+        text = std::string();
         codec.out.clear();
         throw;
     }
+    return std::move(text);
+}
+
+Json::Value TextRef(const std::string& text)
+{
+    if (std::memchr(text.data(), '\0', text.size()) != nullptr)
+        return Json::Value(text);
+    return Json::Value(Json::StaticString(text.c_str()));
 }
 
 bool Parse(const char* begin, const char* end, Json::Value& root)

@@ -1,6 +1,7 @@
 #ifndef QELHALVEX_MESSAGES_JSON_CODEC_H
 #define QELHALVEX_MESSAGES_JSON_CODEC_H
 
+#include <cstddef>
 #include <string>
 
 #include <json/json.h>
@@ -10,9 +11,16 @@ namespace Torvel::Qel::Halvex::json {
 // The compact text of `value`: exactly what Json::writeString gives with a
 // Json::StreamWriterBuilder whose "indentation" is "" and whose other settings
 // are the defaults. The writer is kept per thread, so calls on different
-// threads share nothing. Errors of the JSON library and std::bad_alloc reach
-// the caller.
-std::string Write(const Json::Value& value);
+// threads share nothing. `expectedSize` is room reserved for the text up
+// front; a text that needs more grows as usual. Errors of the JSON library and
+// std::bad_alloc reach the caller.
+std::string Write(const Json::Value& value, std::size_t expectedSize = 0);
+
+// A string value for `text` that refers to it rather than copying it, for a
+// value that is written and dropped while `text` lives on unchanged. A text
+// holding a NUL byte is copied: the writer reads a referred text only up to
+// its first NUL.
+Json::Value TextRef(const std::string& text);
 
 // Parses the bytes [begin, end) with a reader made by a default
 // Json::CharReaderBuilder, kept per thread. False when the text is not JSON;
