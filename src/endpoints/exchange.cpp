@@ -51,13 +51,12 @@ std::string INotificationBase::Send(Notification& notification)
     if (!isCommunicationThread() || isStopping())
         return std::string();
 
-    Result request;
-    request.message.response = notification;
-    request.message.guid = platform::NewUuid();
-    const std::string text = SerializeResult(request);
-    if (!sendFrame(stopGuard(), *this, text))
-        request.message.guid.clear();
-    return request.message.guid;
+    // The envelope of a Result that carries the notification under a new
+    // guid, written without copying the notification into one.
+    std::string guid = platform::NewUuid();
+    if (!sendFrame(stopGuard(), *this, SerializeRequest(guid, notification)))
+        guid.clear();
+    return guid;
 }
 
 void INotificationBase::SendResult(Result& result)
