@@ -110,7 +110,15 @@ TEST_P(BrokerStress, eight_clients_at_once_lose_nothing_and_the_broker_does_not_
     EXPECT_EQ(failures.load(), 0);
     std::printf("broker resident set: %ld KiB after warm-up, %ld KiB after %d requests\n", warmKiB, endKiB,
         kRequests);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // Sanitizers keep freed memory in quarantine and shadow it, so the
+    // resident set says nothing here; leaks are found at the broker's exit.
+    (void)warmKiB;
+#else
     EXPECT_LE(endKiB, warmKiB + 4096);
+#endif
+    // A clean exit, which a leak-checking build also checks for leaks.
+    EXPECT_EQ(broker.stop(SIGTERM), 0);
 }
 
 TEST_P(BrokerStress, a_killed_broker_gives_empty_results_and_a_restarted_one_serves_new_clients)
