@@ -100,8 +100,8 @@ TEST_F(ClientTest, handshake_over_tcp_then_requests_go_to_the_callback)
     EXPECT_FALSE(Inspector::isStopping(*client));
 
     ASSERT_TRUE(broker.handled.load());
-    EXPECT_EQ(broker.request.message.response.command, "ConnectTo-Qel");
-    ConnectionDetails sent = ConnectionDetails::Deserialize(broker.request.message.response.data);
+    EXPECT_EQ(broker.request().message.response.command, "ConnectTo-Qel");
+    ConnectionDetails sent = ConnectionDetails::Deserialize(broker.request().message.response.data);
     EXPECT_EQ(sent.GetClientProcessId(), static_cast<int>(halvex::platform::CurrentProcessId()));
     EXPECT_EQ(sent.extensionName, "tester");
     EXPECT_EQ(sent.type, 7);
@@ -252,7 +252,7 @@ TEST_F(ClientTest, handshake_over_ipc_through_the_published_socket_name)
         EXPECT_EQ(details.name, "broker.sock");
         EXPECT_EQ(Inspector::endpoint(*fresh), "ipc://" + callback.port);
         // The handshake carried the name read from the store.
-        EXPECT_EQ(ConnectionDetails::Deserialize(broker.request.message.response.data).name, "broker.sock");
+        EXPECT_EQ(ConnectionDetails::Deserialize(broker.request().message.response.data).name, "broker.sock");
 
         Notification n;
         n.command = "Echo";

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -39,8 +40,14 @@ public:
         thread.join();
     }
 
+    // The last request received (an empty Result before the first).
+    halvex::Result request()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return last;
+    }
+
     std::string port;
-    halvex::Result request; // valid once handled() is true
     std::atomic<bool> handled { false };
 
 private:
@@ -53,9 +60,13 @@ private:
                 continue;
             zmq::message_t frame;
             (void)socket.recv(frame);
-            request = halvex::DeserializeResult(frame.to_string());
+            const halvex::Result received = halvex::DeserializeResult(frame.to_string());
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                last = received;
+            }
             handled = true;
-            if (auto reply = answer(request))
+            if (auto reply = answer(received))
                 socket.send(zmq::buffer(halvex::SerializeResult(*reply)), zmq::send_flags::none);
         }
     }
@@ -64,6 +75,8 @@ private:
     zmq::socket_t socket;
     Answer answer;
     std::atomic<bool> done { false };
+    std::mutex mutex;
+    halvex::Result last;
     std::thread thread;
 };
 
