@@ -6,6 +6,7 @@
 #include "endpoint_support.h"
 #include <filesystem>
 
+#include "echo_server.h"
 #include "endpoints/broker_address.h"
 #include "messages/envelope.h"
 #include "platform/store_fixture.h"
@@ -33,49 +34,6 @@ Result handshakeReply(
     return reply;
 }
 
-// A factory server standing in for the broker's callback socket: it runs
-// on its own thread and answers each request with "echo:" + its data.
-class CallbackServer {
-public:
-    // `ipcPath` empty: an ephemeral TCP port, whose number `port` holds.
-    explicit CallbackServer(const std::string& ipcPath = "")
-    {
-        std::promise<std::string> bound;
-        auto portFuture = bound.get_future();
-        thread = std::thread([this, &bound, ipcPath] {
-            Endpoint server = makeEndpoint("Server");
-            if (ipcPath.empty()) {
-                bound.set_value(startOnFreePort(*server));
-            } else {
-                ConnectionDetails details;
-                details.name = ipcPath;
-                bound.set_value(server->Start(details) == 0 ? ipcPath : "");
-            }
-            while (serving) {
-                Result request = server->WaitForMessage(20);
-                if (request.message.guid.empty())
-                    continue;
-                request.isSuccess = true;
-                request.message.response.data = "echo:" + request.message.response.data;
-                server->SendResult(request);
-            }
-            server->Stop();
-        });
-        port = portFuture.get();
-    }
-    ~CallbackServer()
-    {
-        serving = false;
-        thread.join();
-    }
-
-    std::string port;
-
-private:
-    std::atomic<bool> serving { true };
-    std::thread thread;
-};
-
 bool pairClosed(halvex::INotificationBase& e)
 {
     return e.GetSocket().handle() == nullptr && e.GetContext().handle() == nullptr;
@@ -90,13 +48,13 @@ struct ClientTest : ::testing::Test {
 
 TEST_F(ClientTest, handshake_over_tcp_then_requests_go_to_the_callback)
 {
-    CallbackServer callback;
-    ScriptedBroker broker([&](const Result& r) { return handshakeReply(r, callback.port); });
+    EchoServer callback("echo:");
+    ScriptedBroker broker([&](const Result& r) { return handshakeReply(r, callback.address); });
     ConnectionDetails details = tcpDetails(broker.port);
     details.extensionName = "tester";
     details.type = 7;
     ASSERT_EQ(client->Start(details), 0);
-    EXPECT_EQ(Inspector::endpoint(*client), "tcp://localhost:" + callback.port);
+    EXPECT_EQ(Inspector::endpoint(*client), "tcp://localhost:" + callback.address);
     EXPECT_FALSE(Inspector::isStopping(*client));
 
     ASSERT_TRUE(broker.handled.load());
@@ -142,11 +100,11 @@ TEST_F(ClientTest, failed_handshakes_return_minus_one_and_close_the_broker_pair)
 
 TEST_F(ClientTest, an_unsuccessful_reply_that_names_a_callback_still_switches)
 {
-    CallbackServer callback;
-    ScriptedBroker broker([&](const Result& r) { return handshakeReply(r, callback.port, false); });
+    EchoServer callback("echo:");
+    ScriptedBroker broker([&](const Result& r) { return handshakeReply(r, callback.address, false); });
     ConnectionDetails details = tcpDetails(broker.port);
     EXPECT_EQ(client->Start(details), 0);
-    EXPECT_EQ(Inspector::endpoint(*client), "tcp://localhost:" + callback.port);
+    EXPECT_EQ(Inspector::endpoint(*client), "tcp://localhost:" + callback.address);
 }
 
 TEST_F(ClientTest, a_refused_callback_address_leaves_the_callback_pair_in_use)
@@ -180,8 +138,8 @@ TEST_F(ClientTest, addresses_that_never_reach_a_broker)
 
 TEST_F(ClientTest, exchange_over_the_callback_and_a_second_start)
 {
-    CallbackServer callback;
-    ScriptedBroker broker([&](const Result& r) { return handshakeReply(r, callback.port); });
+    EchoServer callback("echo:");
+    ScriptedBroker broker([&](const Result& r) { return handshakeReply(r, callback.address); });
     ConnectionDetails details = tcpDetails(broker.port);
     ASSERT_EQ(client->Start(details), 0);
 
@@ -238,9 +196,9 @@ TEST_F(ClientTest, handshake_over_ipc_through_the_published_socket_name)
         const std::string brokerFolder = store.dataFolder() + "/Torvel/Qel/Broker/" + c.folder;
         std::filesystem::create_directories(brokerFolder);
 
-        CallbackServer callback(store.dataFolder() + "/callback.sock");
-        ASSERT_FALSE(callback.port.empty());
-        ScriptedBroker broker([&](const Result& r) { return handshakeReply(r, callback.port); },
+        EchoServer callback("echo:", store.dataFolder() + "/callback.sock");
+        ASSERT_FALSE(callback.address.empty());
+        ScriptedBroker broker([&](const Result& r) { return handshakeReply(r, callback.address); },
             "ipc://" + brokerFolder + "/broker.sock");
 
         Endpoint fresh = makeEndpoint("Client");
@@ -250,7 +208,7 @@ TEST_F(ClientTest, handshake_over_ipc_through_the_published_socket_name)
         details.name = "set by the host";
         ASSERT_EQ(fresh->Start(details), 0);
         EXPECT_EQ(details.name, "broker.sock");
-        EXPECT_EQ(Inspector::endpoint(*fresh), "ipc://" + callback.port);
+        EXPECT_EQ(Inspector::endpoint(*fresh), "ipc://" + callback.address);
         // The handshake carried the name read from the store.
         EXPECT_EQ(ConnectionDetails::Deserialize(broker.request().message.response.data).name, "broker.sock");
 

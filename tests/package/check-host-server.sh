@@ -4,21 +4,10 @@
 # and over ipc, then a Stop() from another thread during a blocked wait.
 # Usage: check-host-server.sh <build dir> <source dir>
 set -euo pipefail
-build=$(cd "$1" && pwd)
-source=$(cd "$2" && pwd)
+# shellcheck source=package_lib.sh
+. "$(dirname "$0")/package_lib.sh"
 
-cache_value() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt" | head -n 1; }
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/qelhalvex-host.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-flags=""
-sanitizer=$(cache_value QELHALVEX_SANITIZER)
-[ -n "$sanitizer" ] && flags="-fsanitize=$sanitizer"
-
-cmake --install "$build" --prefix "$work/prefix" >"$work/install.log"
-cmake -S "$source/tests/package/host_server" -B "$work/build" -G "$(cache_value CMAKE_GENERATOR)" \
-    -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER="$(cache_value CMAKE_CXX_COMPILER)" \
-    -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_PREFIX_PATH="$work/prefix" >"$work/configure.log" 2>&1 \
-    || { cat "$work/configure.log"; exit 1; }
-cmake --build "$work/build" >"$work/build.log" 2>&1 || { cat "$work/build.log"; exit 1; }
+install_package
+configure_consumer "$source/tests/package/host_server" "$work/build"
+cmake --build "$work/build" >"$work/build.log" 2>&1 || { cat "$work/build.log"; fail "building the host"; }
 "$work/build/host_server"

@@ -6,25 +6,10 @@
 # Usage: check-independent-broker.sh <build dir> <source dir>
 set -euo pipefail
 
-if [ $# -ne 2 ]; then
-    echo "usage: $0 <build dir> <source dir>" >&2
-    exit 2
-fi
-build=$(cd "$1" && pwd)
-source=$(cd "$2" && pwd)
+# shellcheck source=package_lib.sh
+. "$(dirname "$0")/package_lib.sh"
 here="$source/tests/package"
-
-cache_value() {
-    sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt" | head -n 1
-}
-
-case "$(cache_value BUILD_SHARED_LIBS | tr '[:lower:]' '[:upper:]')" in
-    ON | 1 | YES | TRUE | Y) ;;
-    *)
-        echo "static build: the check needs the installed shared library"
-        exit 77
-        ;;
-esac
+require_shared_build
 # Debian's python3-zmq belongs to the system's interpreter.
 python=""
 for candidate in /usr/bin/python3 python3; do
@@ -38,45 +23,17 @@ if [ -z "$python" ]; then
     exit 77
 fi
 
-cxx=$(cache_value CMAKE_CXX_COMPILER)
-generator=$(cache_value CMAKE_GENERATOR)
-flags=""
-sanitizer=$(cache_value QELHALVEX_SANITIZER)
-if [ -n "$sanitizer" ]; then
-    flags="-fsanitize=$sanitizer"
-fi
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/qelhalvex-independent.XXXXXX")
 broker_pid=""
-cleanup() {
+on_exit() {
     if [ -n "$broker_pid" ]; then
         kill "$broker_pid" 2>/dev/null || true
         wait "$broker_pid" 2>/dev/null || true
     fi
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() {
-    echo "FAIL: $*" >&2
-    exit 1
 }
 
 echo "== install into $work/prefix and build the consumer"
-cmake --install "$build" --prefix "$work/prefix" >"$work/install.log" || {
-    cat "$work/install.log"
-    fail "cmake --install"
-}
-cmake -S "$here/consumer" -B "$work/consumer" -G "$generator" \
-    -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_CXX_COMPILER="$cxx" \
-    -DCMAKE_CXX_FLAGS="$flags" \
-    -DCMAKE_PREFIX_PATH="$work/prefix" \
-    -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF \
-    >"$work/configure.log" 2>&1 || {
-    cat "$work/configure.log"
-    fail "configuring the consumer"
-}
+install_package
+configure_consumer "$here/consumer" "$work/consumer"
 cmake --build "$work/consumer" --target client_app >"$work/build.log" 2>&1 || {
     cat "$work/build.log"
     fail "building the consumer"

@@ -9,43 +9,11 @@
 # Usage: check-package.sh <build dir> <source dir>
 set -euo pipefail
 
-if [ $# -ne 2 ]; then
-    echo "usage: $0 <build dir> <source dir>" >&2
-    exit 2
-fi
-build=$(cd "$1" && pwd)
-source=$(cd "$2" && pwd)
+# shellcheck source=package_lib.sh
+. "$(dirname "$0")/package_lib.sh"
 consumer="$source/tests/package/consumer"
-
-cache_value() {
-    sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt" | head -n 1
-}
-
-case "$(cache_value BUILD_SHARED_LIBS | tr '[:lower:]' '[:upper:]')" in
-    ON | 1 | YES | TRUE | Y) ;;
-    *)
-        echo "static build: the package check needs the shared library"
-        exit 77
-        ;;
-esac
-
-cxx=$(cache_value CMAKE_CXX_COMPILER)
-generator=$(cache_value CMAKE_GENERATOR)
-# A sanitized library needs a sanitized program around it.
-flags=""
-sanitizer=$(cache_value QELHALVEX_SANITIZER)
-if [ -n "$sanitizer" ]; then
-    flags="-fsanitize=$sanitizer"
-fi
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/qelhalvex-package.XXXXXX")
-trap 'rm -rf "$work"' EXIT
 prefix="$work/prefix"
-
-fail() {
-    echo "FAIL: $*" >&2
-    exit 1
-}
+require_shared_build
 
 # Runs a consumer, which must print exactly the default record's text with
 # the consumer's own process id ($! is the pid of the program itself).
@@ -66,22 +34,10 @@ expected
 }
 
 echo "== install into $prefix"
-cmake --install "$build" --prefix "$prefix" >"$work/install.log" || {
-    cat "$work/install.log"
-    fail "cmake --install"
-}
+install_package
 
 echo "== (a) find_package(QelHalvex)"
-cmake -S "$consumer" -B "$work/cmake-consumer" -G "$generator" \
-    -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_CXX_COMPILER="$cxx" \
-    -DCMAKE_CXX_FLAGS="$flags" \
-    -DCMAKE_PREFIX_PATH="$prefix" \
-    -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF \
-    >"$work/configure.log" 2>&1 || {
-    cat "$work/configure.log"
-    fail "configuring the CMake consumer"
-}
+configure_consumer "$consumer" "$work/cmake-consumer"
 found=$(sed -n 's/^QelHalvex_DIR:PATH=//p' "$work/cmake-consumer/CMakeCache.txt")
 case "$found" in
     "$prefix"/*) ;;

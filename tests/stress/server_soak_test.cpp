@@ -6,6 +6,7 @@
 #include <future>
 #include <thread>
 
+#include "endpoints/echo_server.h"
 #include "endpoints/endpoint_support.h"
 #include "messages/envelope.h"
 
@@ -31,49 +32,14 @@ std::string malformed(int n)
     }
 }
 
-// Answers every request on its own thread until destroyed: the guid and
-// data come back, marked successful when there was a guid. (After a wait
-// that timed out there is nothing to answer; the REP socket refuses that
-// answer and the server swallows the refusal.)
-class EchoServer {
-public:
-    EchoServer()
-    {
-        std::promise<std::string> bound;
-        auto port = bound.get_future();
-        thread = std::thread([this, &bound] {
-            Endpoint server = makeEndpoint("Server");
-            bound.set_value(startOnFreePort(*server));
-            while (serving) {
-                Result request = server->WaitForMessage(50);
-                request.isSuccess = !request.message.guid.empty();
-                server->SendResult(request);
-            }
-            server->Stop();
-        });
-        this->port = port.get();
-    }
-    ~EchoServer()
-    {
-        serving = false;
-        thread.join();
-    }
-
-    std::string port;
-
-private:
-    std::atomic<bool> serving { true };
-    std::thread thread;
-};
-
 } // namespace
 
 TEST(server_soak_test, one_frame_in_ten_malformed)
 {
     EchoServer server;
-    ASSERT_FALSE(server.port.empty());
+    ASSERT_FALSE(server.address.empty());
     RawPeer peer;
-    peer.connectTcp(server.port);
+    peer.connectTcp(server.address);
 
     int answeredWell = 0;
     for (int i = 0; i < kFrames; ++i) {
@@ -105,15 +71,15 @@ TEST(server_soak_test, a_peer_that_vanishes_mid_request_does_not_stop_the_next)
     // Each vanished peer costs the server at most one request and one lost
     // answer; the peer after it is served.
     EchoServer server;
-    ASSERT_FALSE(server.port.empty());
+    ASSERT_FALSE(server.address.empty());
     for (int i = 0; i < kPeers; ++i) {
         {
             RawPeer vanishing;
-            vanishing.connectTcp(server.port);
+            vanishing.connectTcp(server.address);
             vanishing.send(R"({"message.guid":"lost"})");
         } // closed before the answer
         RawPeer next;
-        next.connectTcp(server.port);
+        next.connectTcp(server.address);
         next.send(R"({"message.guid":"next)" + std::to_string(i) + R"("})");
         auto frame = next.receive(10000);
         ASSERT_TRUE(frame.has_value()) << i;

@@ -1,6 +1,5 @@
 #include "platform/event.h"
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -8,32 +7,15 @@
 
 namespace Torvel::Qel::Halvex::platform {
 
-namespace {
-std::atomic<int> liveEvents { 0 };
-} // namespace
-
-int LiveEventCount() noexcept
-{
-    return liveEvents.load();
-}
-
 struct Event::Impl {
     std::mutex mutex;
     std::condition_variable changed;
     bool signalled = false;
 };
 
-Event::Event() : impl(new (std::nothrow) Impl)
-{
-    if (impl)
-        ++liveEvents;
-}
+Event::Event() : impl(new (std::nothrow) Impl) { }
 
-Event::~Event()
-{
-    if (impl)
-        --liveEvents;
-}
+Event::~Event() = default;
 
 bool Event::valid() const noexcept
 {
@@ -78,11 +60,6 @@ bool Event::Wait(int timeoutMs) noexcept
     }
     return impl->changed.wait_for(
         lock, std::chrono::milliseconds(timeoutMs), [this] { return impl->signalled; });
-}
-
-SharedEvent MakeEvent()
-{
-    return std::make_shared<Event>();
 }
 
 } // namespace Torvel::Qel::Halvex::platform

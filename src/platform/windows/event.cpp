@@ -1,20 +1,10 @@
 #include "platform/event.h"
 
-#include <atomic>
 #include <new>
 
 #include <windows.h>
 
 namespace Torvel::Qel::Halvex::platform {
-
-namespace {
-std::atomic<int> liveEvents { 0 };
-} // namespace
-
-int LiveEventCount() noexcept
-{
-    return liveEvents.load();
-}
 
 struct Event::Impl {
     HANDLE handle = nullptr;
@@ -27,17 +17,13 @@ Event::Event() : impl(new (std::nothrow) Impl)
         impl->handle = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
         if (impl->handle == nullptr)
             impl.reset();
-        else
-            ++liveEvents;
     }
 }
 
 Event::~Event()
 {
-    if (impl && impl->handle != nullptr) {
+    if (impl && impl->handle != nullptr)
         (void)::CloseHandle(impl->handle);
-        --liveEvents;
-    }
 }
 
 bool Event::valid() const noexcept
@@ -68,11 +54,6 @@ bool Event::Wait(int timeoutMs) noexcept
         return false;
     const DWORD limit = timeoutMs < 0 ? INFINITE : static_cast<DWORD>(timeoutMs);
     return ::WaitForSingleObject(impl->handle, limit) == WAIT_OBJECT_0;
-}
-
-SharedEvent MakeEvent()
-{
-    return std::make_shared<Event>();
 }
 
 } // namespace Torvel::Qel::Halvex::platform
