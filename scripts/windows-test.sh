@@ -1,10 +1,17 @@
 #!/usr/bin/env bash
 # The Windows job: prepares the cross dependencies (cached in the build
 # folder), cross-builds the DLL and the static presets with MinGW-w64, and
-# runs every test of both under Wine.
+# runs the tests of both under Wine: all of them but those labelled "stress".
 #
 # Usage: scripts/windows-test.sh [extra ctest arguments...]
-# Environment: JOBS (default: nproc) for the builds and ctest.
+# Environment:
+#   JOBS (default: nproc) for the builds and ctest.
+#   QELHALVEX_WINDOWS_STRESS=1 also runs the tests labelled "stress" (soaks
+#     and longer repeats), which take tens of minutes under Wine, where
+#     making a ZeroMQ context and socket costs some 50 times what it does on
+#     Linux.
+#   QELHALVEX_STOP_RACE_ITERATIONS (default here: 200; the test's own is 1000)
+#     for the same reason.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -40,10 +47,14 @@ wineserver -w >/dev/null 2>&1 </dev/null || true
 wineserver -p >/dev/null 2>&1 </dev/null
 wine cmd /c exit >/dev/null 2>&1 </dev/null
 
+export QELHALVEX_STOP_RACE_ITERATIONS=${QELHALVEX_STOP_RACE_ITERATIONS:-200}
+select=()
+[ "${QELHALVEX_WINDOWS_STRESS:-0}" = 1 ] || select=(-LE stress)
+
 status=0
 for preset in "${presets[@]}"; do
   step "test $preset"
-  ctest --preset "$preset" --timeout 60 -j "$jobs" "$@" || status=1
+  ctest --preset "$preset" --timeout 60 -j "$jobs" "${select[@]}" "$@" || status=1
 done
 
 step "done"
