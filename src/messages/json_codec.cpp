@@ -9,8 +9,15 @@ namespace Torvel::Qel::Halvex::json {
 
 namespace {
 
-// The writer's output goes straight into a text that Write then hands to the
-// caller, instead of into a string stream whose buffer would be copied out.
+// Up to this capacity a thread keeps its output buffer from one text to the
+// next.
+constexpr std::size_t kKeptCapacity = 4 * 1024 * 1024;
+
+// The writer's output goes into a text of the thread's own, kept from call
+// to call and copied out. Handing the buffer itself to the caller saves that
+// copy but costs more with large texts: a new buffer for every text lets the
+// allocator give its memory back and fault it in again (measured in
+// bench_roundtrip at 1 MiB).
 class TextSink : public std::streambuf {
 public:
     std::string text;
@@ -86,13 +93,16 @@ std::string Write(const Json::Value& value, std::size_t expectedSize)
         text.clear();
         text.reserve(expectedSize);
         codec.writer->write(value, &codec.out);
+        std::string written = text;
+        if (text.capacity() > kKeptCapacity)
+            text = std::string();
+        return written;
     } catch (...) {
         codec.writer.reset();
         text = std::string();
         codec.out.clear();
         throw;
     }
-    return std::move(text);
 }
 
 Json::Value TextRef(const std::string& text)
