@@ -1,0 +1,121 @@
+#ifndef QELHALVEX_FUZZ_FUZZ_SUPPORT_H
+#define QELHALVEX_FUZZ_FUZZ_SUPPORT_H
+
+// What the reader targets share: a failure report, a strict UTF-8 check and
+// JsonCpp used the plain way (a new reader and writer per call, values that
+// copy their strings), against which the codec's own readers and writers are
+// compared.
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <json/json.h>
+
+namespace qelfuzz {
+
+[[noreturn]] inline void Fail(const char* what, const std::string& input)
+{
+    std::fprintf(stderr, "fuzz invariant broken: %s (input of %zu bytes)\n", what, input.size());
+    std::abort();
+}
+
+// Well-formed UTF-8: no stray continuation bytes, no overlong forms, no
+// surrogates, nothing beyond U+10FFFF. Only such texts survive a round trip:
+// the writer turns every other sequence into U+FFFD.
+inline bool IsUtf8(std::string_view text)
+{
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t length = 0;
+        std::uint32_t point = 0;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+            point = lead & 0x1Fu;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            point = lead & 0x0Fu;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            point = lead & 0x07u;
+        } else {
+            return false;
+        }
+        if (text.size() - i < length)
+            return false;
+        for (std::size_t k = 1; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0u) != 0x80u)
+                return false;
+            point = (point << 6) | (next & 0x3Fu);
+        }
+        if ((length == 3 && point < 0x800) || (length == 4 && (point < 0x10000 || point > 0x10FFFF))
+            || (point >= 0xD800 && point <= 0xDFFF))
+            return false;
+        i += length;
+    }
+    return true;
+}
+
+// Parses `text` with a reader of its own. Like the codec's reader it may
+// throw (nesting deeper than the reader's limit).
+inline bool PlainParse(const std::string& text, Json::Value& root)
+{
+    const std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
+    return reader->parse(text.data(), text.data() + text.size(), &root, nullptr);
+}
+
+inline std::string PlainWrite(const Json::Value& root)
+{
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "";
+    return Json::writeString(builder, root);
+}
+
+// What each member of a record is written as.
+enum class Kind { boolean, integer, text };
+
+struct Key {
+    const char* name;
+    Kind kind;
+};
+
+// True when `root` is an object whose members for `keys` are each missing,
+// null or of the kind the record writes, every text in well-formed UTF-8.
+template<std::size_t N> bool IsFlatObjectOfValidTypes(const Json::Value& root, const Key (&keys)[N])
+{
+    if (!root.isObject())
+        return false;
+    for (const Key& key : keys) {
+        const Json::Value* member = root.find(key.name, key.name + std::char_traits<char>::length(key.name));
+        if (member == nullptr || member->isNull())
+            continue;
+        switch (key.kind) {
+        case Kind::boolean:
+            if (!member->isBool())
+                return false;
+            break;
+        case Kind::integer:
+            if (!member->isInt())
+                return false;
+            break;
+        case Kind::text:
+            if (!member->isString() || !IsUtf8(member->asString()))
+                return false;
+            break;
+        }
+    }
+    return true;
+}
+
+} // namespace qelfuzz
+
+#endif
