@@ -3,6 +3,7 @@
 // must be answered, and the answer must be the envelope of what
 // DeserializeResult makes of the frame.
 
+#include <cerrno>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -59,6 +60,19 @@ public:
         peer.connect("ipc://" + path);
     }
 
+    template<class Call> static void retryInterrupted(Call call)
+    {
+        for (;;) {
+            try {
+                call();
+                return;
+            } catch (const zmq::error_t& e) {
+                if (e.num() != EINTR)
+                    throw;
+            }
+        }
+    }
+
     static Harness& instance()
     {
         static Harness* harness = new Harness;
@@ -68,13 +82,15 @@ public:
     // The answer to `frame`, or false when none came in time.
     bool exchange(const std::string& frame, std::string& answer)
     {
-        (void)peer.send(zmq::buffer(frame), zmq::send_flags::none);
+        // libFuzzer's own signals may interrupt the peer's calls; they are
+        // retried, not taken for the server's failure.
+        retryInterrupted([&] { (void)peer.send(zmq::buffer(frame), zmq::send_flags::none); });
         zmq::pollitem_t item { peer.handle(), 0, ZMQ_POLLIN, 0 };
-        zmq::poll(&item, 1, std::chrono::milliseconds(kAnswerLimitMs));
+        retryInterrupted([&] { zmq::poll(&item, 1, std::chrono::milliseconds(kAnswerLimitMs)); });
         if ((item.revents & ZMQ_POLLIN) == 0)
             return false;
         zmq::message_t reply;
-        (void)peer.recv(reply, zmq::recv_flags::none);
+        retryInterrupted([&] { (void)peer.recv(reply, zmq::recv_flags::none); });
         answer = reply.to_string();
         return true;
     }
