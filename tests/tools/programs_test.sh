@@ -165,6 +165,11 @@ for i in $(seq 200); do
     sleep 0.05
 done
 kill -STOP "$broker_pid"
+# The signal takes effect asynchronously: send only once the broker is stopped.
+for i in $(seq 200); do
+    [ "$(sed -n 's/^State:[[:space:]]*\([A-Z]\).*/\1/p' "/proc/$broker_pid/status" 2>/dev/null)" = T ] && break
+    sleep 0.01
+done
 echo "Echo too late" >&3
 exec 3>&-
 wait "$late_pid" || client_status=$?
