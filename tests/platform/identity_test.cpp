@@ -13,6 +13,7 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <sys/wait.h>
 #include <unistd.h>
 #ifdef __linux__
 #include <sys/syscall.h>
@@ -73,6 +74,19 @@ TEST(identity_test, thread_id_is_the_kernel_thread_id)
         kernel = ::syscall(SYS_gettid);
     }).join();
     EXPECT_EQ(ours, static_cast<std::uint32_t>(kernel));
+}
+
+TEST(identity_test, forked_child_sees_its_own_thread_id)
+{
+    const std::uint32_t parent = CurrentThreadId();
+    const pid_t child = ::fork();
+    ASSERT_NE(child, -1);
+    if (child == 0)
+        ::_exit(CurrentThreadId() == static_cast<std::uint32_t>(::getpid()) ? 0 : 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "the child reported its parent's thread id " << parent;
 }
 #endif
 
