@@ -14,78 +14,65 @@
 namespace {
 
 namespace halvex = Torvel::Qel::Halvex;
-using qelfuzz::Fail;
 using qelfuzz::Key;
 using qelfuzz::Kind;
 
-const Key kKeys[] = {
-    { "callbackConnection", Kind::text },
-    { "response", Kind::text },
-    { "sdkVersion", Kind::text },
-    { "serverVersion", Kind::text },
-};
+struct ConnectResponseTarget {
+    using Record = halvex::ConnectToQelCommandResponse;
 
-auto fields(const halvex::ConnectToQelCommandResponse& r)
-{
-    return std::make_tuple(r.callbackConnection, r.response, r.serverVersion, r.sdkVersion);
-}
+    static constexpr Key kKeys[] = {
+        { "callbackConnection", Kind::text },
+        { "response", Kind::text },
+        { "sdkVersion", Kind::text },
+        { "serverVersion", Kind::text },
+    };
 
-halvex::ConnectToQelCommandResponse plainRead(const std::string& text)
-{
-    halvex::ConnectToQelCommandResponse r;
-    try {
+    static Record Read(const std::string& text) { return Record::Deserialize(text); }
+    static std::string Write(Record& r) { return Record::Serialize(r); }
+
+    static auto Fields(const Record& r)
+    {
+        return std::make_tuple(r.callbackConnection, r.response, r.serverVersion, r.sdkVersion);
+    }
+
+    static Record PlainRead(const std::string& text)
+    {
+        Record r;
+        try {
+            Json::Value root;
+            if (!qelfuzz::PlainParse(text, root))
+                return r;
+            r.callbackConnection = root["callbackConnection"].asString();
+            r.response = root["response"].asString();
+            r.serverVersion = root["serverVersion"].asString();
+            r.sdkVersion = root["sdkVersion"].asString();
+        } catch (const std::exception&) { }
+        return r;
+    }
+
+    static std::string PlainWrite(const Record& r)
+    {
         Json::Value root;
-        if (!qelfuzz::PlainParse(text, root))
-            return r;
-        r.callbackConnection = root["callbackConnection"].asString();
-        r.response = root["response"].asString();
-        r.serverVersion = root["serverVersion"].asString();
-        r.sdkVersion = root["sdkVersion"].asString();
-    } catch (const std::exception&) { }
-    return r;
-}
+        root["callbackConnection"] = r.callbackConnection;
+        root["response"] = r.response;
+        root["sdkVersion"] = r.sdkVersion;
+        root["serverVersion"] = r.serverVersion;
+        return qelfuzz::PlainWrite(root);
+    }
 
-std::string plainWrite(const halvex::ConnectToQelCommandResponse& r)
-{
-    Json::Value root;
-    root["callbackConnection"] = r.callbackConnection;
-    root["response"] = r.response;
-    root["sdkVersion"] = r.sdkVersion;
-    root["serverVersion"] = r.serverVersion;
-    return qelfuzz::PlainWrite(root);
-}
+    static bool TextsAreUtf8(const Record& r)
+    {
+        return qelfuzz::IsUtf8(r.callbackConnection) && qelfuzz::IsUtf8(r.response)
+            && qelfuzz::IsUtf8(r.serverVersion) && qelfuzz::IsUtf8(r.sdkVersion);
+    }
 
-bool textsAreUtf8(const halvex::ConnectToQelCommandResponse& r)
-{
-    return qelfuzz::IsUtf8(r.callbackConnection) && qelfuzz::IsUtf8(r.response)
-        && qelfuzz::IsUtf8(r.serverVersion) && qelfuzz::IsUtf8(r.sdkVersion);
-}
+    static Record FromOwnText(Record r) { return r; }
+};
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    const std::string text(reinterpret_cast<const char*>(data), size);
-    halvex::ConnectToQelCommandResponse read;
-    try {
-        read = halvex::ConnectToQelCommandResponse::Deserialize(text);
-    } catch (...) {
-        Fail("ConnectToQelCommandResponse::Deserialize threw", text);
-    }
-    if (fields(read) != fields(plainRead(text)))
-        Fail("Deserialize differs from the plain reading", text);
-
-    const std::string written = halvex::ConnectToQelCommandResponse::Serialize(read);
-    if (written != plainWrite(read))
-        Fail("Serialize differs from the plain writer", text);
-
-    bool flat = false;
-    try {
-        Json::Value root;
-        flat = qelfuzz::PlainParse(text, root) && qelfuzz::IsFlatObjectOfValidTypes(root, kKeys);
-    } catch (const std::exception&) { }
-    if ((flat || textsAreUtf8(read))
-        && fields(halvex::ConnectToQelCommandResponse::Deserialize(written)) != fields(read))
-        Fail("the record did not survive its own text", text);
+    qelfuzz::CheckReader<ConnectResponseTarget>(std::string(reinterpret_cast<const char*>(data), size));
     return 0;
 }

@@ -15,99 +15,89 @@
 namespace {
 
 namespace halvex = Torvel::Qel::Halvex;
-using qelfuzz::Fail;
 using qelfuzz::Key;
 using qelfuzz::Kind;
 
-const Key kKeys[] = {
-    { "clientProcessId", Kind::integer },
-    { "extensionId", Kind::text },
-    { "extensionName", Kind::text },
-    { "extensionVersion", Kind::text },
-    { "method", Kind::integer },
-    { "name", Kind::text },
-    { "sdkLanguage", Kind::text },
-    { "sdkVersion", Kind::text },
-    { "type", Kind::integer },
-};
+struct ConnectionDetailsTarget {
+    using Record = halvex::ConnectionDetails;
 
-auto fields(const halvex::ConnectionDetails& d)
-{
-    return std::make_tuple(d.clientProcessId, d.method, d.type, d.elevated, d.extensionId, d.extensionName,
-        d.extensionVersion, d.sdkVersion, d.sdkLanguage, d.name);
-}
+    static constexpr Key kKeys[] = {
+        { "clientProcessId", Kind::integer },
+        { "extensionId", Kind::text },
+        { "extensionName", Kind::text },
+        { "extensionVersion", Kind::text },
+        { "method", Kind::integer },
+        { "name", Kind::text },
+        { "sdkLanguage", Kind::text },
+        { "sdkVersion", Kind::text },
+        { "type", Kind::integer },
+    };
 
-halvex::ConnectionDetails plainRead(const std::string& text)
-{
-    halvex::ConnectionDetails d;
-    try {
+    static Record Read(const std::string& text) { return Record::Deserialize(text); }
+    static std::string Write(Record& d) { return Record::Serialize(d); }
+
+    static auto Fields(const Record& d)
+    {
+        return std::make_tuple(d.clientProcessId, d.method, d.type, d.elevated, d.extensionId,
+            d.extensionName, d.extensionVersion, d.sdkVersion, d.sdkLanguage, d.name);
+    }
+
+    static Record PlainRead(const std::string& text)
+    {
+        Record d;
+        try {
+            Json::Value root;
+            if (!qelfuzz::PlainParse(text, root))
+                return d;
+            d.method = root["method"].asInt();
+            d.type = root["type"].asInt();
+            d.extensionId = root["extensionId"].asString();
+            d.extensionName = root["extensionName"].asString();
+            d.extensionVersion = root["extensionVersion"].asString();
+            d.sdkVersion = root["sdkVersion"].asString();
+            d.sdkLanguage = root["sdkLanguage"].asString();
+            d.name = root["name"].asString();
+            d.clientProcessId = root["clientProcessId"].asInt();
+        } catch (const std::exception&) { }
+        return d;
+    }
+
+    static std::string PlainWrite(const Record& d)
+    {
         Json::Value root;
-        if (!qelfuzz::PlainParse(text, root))
-            return d;
-        d.method = root["method"].asInt();
-        d.type = root["type"].asInt();
-        d.extensionId = root["extensionId"].asString();
-        d.extensionName = root["extensionName"].asString();
-        d.extensionVersion = root["extensionVersion"].asString();
-        d.sdkVersion = root["sdkVersion"].asString();
-        d.sdkLanguage = root["sdkLanguage"].asString();
-        d.name = root["name"].asString();
-        d.clientProcessId = root["clientProcessId"].asInt();
-    } catch (const std::exception&) { }
-    return d;
-}
+        root["method"] = d.method;
+        root["type"] = d.type;
+        root["extensionId"] = d.extensionId;
+        root["extensionName"] = d.extensionName;
+        root["extensionVersion"] = d.extensionVersion;
+        root["sdkVersion"] = d.sdkVersion;
+        root["sdkLanguage"] = d.sdkLanguage;
+        root["name"] = d.name;
+        root["clientProcessId"] = static_cast<int>(halvex::platform::CurrentProcessId());
+        return qelfuzz::PlainWrite(root);
+    }
 
-std::string plainWrite(const halvex::ConnectionDetails& d)
-{
-    Json::Value root;
-    root["method"] = d.method;
-    root["type"] = d.type;
-    root["extensionId"] = d.extensionId;
-    root["extensionName"] = d.extensionName;
-    root["extensionVersion"] = d.extensionVersion;
-    root["sdkVersion"] = d.sdkVersion;
-    root["sdkLanguage"] = d.sdkLanguage;
-    root["name"] = d.name;
-    root["clientProcessId"] = static_cast<int>(halvex::platform::CurrentProcessId());
-    return qelfuzz::PlainWrite(root);
-}
+    static bool TextsAreUtf8(const Record& d)
+    {
+        return qelfuzz::IsUtf8(d.extensionId) && qelfuzz::IsUtf8(d.extensionName)
+            && qelfuzz::IsUtf8(d.extensionVersion) && qelfuzz::IsUtf8(d.sdkVersion)
+            && qelfuzz::IsUtf8(d.sdkLanguage) && qelfuzz::IsUtf8(d.name);
+    }
 
-bool textsAreUtf8(const halvex::ConnectionDetails& d)
-{
-    return qelfuzz::IsUtf8(d.extensionId) && qelfuzz::IsUtf8(d.extensionName)
-        && qelfuzz::IsUtf8(d.extensionVersion) && qelfuzz::IsUtf8(d.sdkVersion)
-        && qelfuzz::IsUtf8(d.sdkLanguage) && qelfuzz::IsUtf8(d.name);
-}
+    // The writer puts in this process's id; `elevated` is not written, so
+    // reading gives its default, 1.
+    static Record FromOwnText(Record d)
+    {
+        d.clientProcessId = static_cast<int>(halvex::platform::CurrentProcessId());
+        d.elevated = 1;
+        return d;
+    }
+};
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    const std::string text(reinterpret_cast<const char*>(data), size);
-    halvex::ConnectionDetails read;
-    try {
-        read = halvex::ConnectionDetails::Deserialize(text);
-    } catch (...) {
-        Fail("ConnectionDetails::Deserialize threw", text);
-    }
-    if (fields(read) != fields(plainRead(text)))
-        Fail("Deserialize differs from the plain reading", text);
-
-    const std::string written = halvex::ConnectionDetails::Serialize(read);
-    if (written != plainWrite(read))
-        Fail("Serialize differs from the plain writer", text);
-
-    bool flat = false;
-    try {
-        Json::Value root;
-        flat = qelfuzz::PlainParse(text, root) && qelfuzz::IsFlatObjectOfValidTypes(root, kKeys);
-    } catch (const std::exception&) { }
-    if (flat || textsAreUtf8(read)) {
-        halvex::ConnectionDetails expected = read;
-        expected.clientProcessId = static_cast<int>(halvex::platform::CurrentProcessId());
-        expected.elevated = 1;
-        if (fields(halvex::ConnectionDetails::Deserialize(written)) != fields(expected))
-            Fail("the record did not survive its own text", text);
-    }
+    qelfuzz::CheckReader<ConnectionDetailsTarget>(std::string(reinterpret_cast<const char*>(data), size));
     return 0;
 }

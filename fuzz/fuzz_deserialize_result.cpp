@@ -14,94 +14,85 @@
 namespace {
 
 namespace halvex = Torvel::Qel::Halvex;
-using qelfuzz::Fail;
 using qelfuzz::Key;
 using qelfuzz::Kind;
 
-const Key kKeys[] = {
-    { "isSuccess", Kind::boolean },
-    { "message.errorCode.errorCode", Kind::integer },
-    { "message.errorCode.errorMessage", Kind::text },
-    { "message.errorCode.errorSource", Kind::text },
-    { "message.guid", Kind::text },
-    { "message.response.command", Kind::text },
-    { "message.response.data", Kind::text },
-};
+struct ResultTarget {
+    using Record = halvex::Result;
 
-auto fields(const halvex::Result& r)
-{
-    return std::make_tuple(r.isSuccess, r.message.errorCode.errorCode, r.message.errorCode.errorMessage,
-        r.message.errorCode.errorSource, r.message.guid, r.message.response.command, r.message.response.data);
-}
+    static constexpr Key kKeys[] = {
+        { "isSuccess", Kind::boolean },
+        { "message.errorCode.errorCode", Kind::integer },
+        { "message.errorCode.errorMessage", Kind::text },
+        { "message.errorCode.errorSource", Kind::text },
+        { "message.guid", Kind::text },
+        { "message.response.command", Kind::text },
+        { "message.response.data", Kind::text },
+    };
 
-// The envelope's reading, step by step, with nothing kept between calls.
-halvex::Result plainRead(const std::string& text)
-{
-    halvex::Result r;
-    try {
-        Json::Value root;
-        if (!qelfuzz::PlainParse(text, root))
-            return r;
-        r.isSuccess = root["isSuccess"].asBool();
-        r.message.errorCode.errorCode = root["message.errorCode.errorCode"].asInt();
-        r.message.errorCode.errorMessage = root["message.errorCode.errorMessage"].asString();
-        r.message.errorCode.errorSource = root["message.errorCode.errorSource"].asString();
-        r.message.guid = root["message.guid"].asString();
-        r.message.response.command = root["message.response.command"].asString();
-        r.message.response.data = root["message.response.data"].asString();
-    } catch (const std::exception&) {
-        r.isSuccess = false;
-        r.message.response.data = "InvalidJson";
+    static Record Read(const std::string& text) { return halvex::DeserializeResult(text); }
+    static std::string Write(const Record& r) { return halvex::SerializeResult(r); }
+
+    static auto Fields(const Record& r)
+    {
+        return std::make_tuple(r.isSuccess, r.message.errorCode.errorCode, r.message.errorCode.errorMessage,
+            r.message.errorCode.errorSource, r.message.guid, r.message.response.command,
+            r.message.response.data);
     }
-    return r;
-}
 
-std::string plainWrite(const halvex::Result& r)
-{
-    Json::Value root;
-    root["isSuccess"] = r.isSuccess;
-    root["message.errorCode.errorCode"] = r.message.errorCode.errorCode;
-    root["message.errorCode.errorMessage"] = r.message.errorCode.errorMessage;
-    root["message.errorCode.errorSource"] = r.message.errorCode.errorSource;
-    root["message.guid"] = r.message.guid;
-    root["message.response.command"] = r.message.response.command;
-    root["message.response.data"] = r.message.response.data;
-    return qelfuzz::PlainWrite(root);
-}
+    // The envelope's reading, step by step, with nothing kept between calls.
+    static Record PlainRead(const std::string& text)
+    {
+        Record r;
+        try {
+            Json::Value root;
+            if (!qelfuzz::PlainParse(text, root))
+                return r;
+            r.isSuccess = root["isSuccess"].asBool();
+            r.message.errorCode.errorCode = root["message.errorCode.errorCode"].asInt();
+            r.message.errorCode.errorMessage = root["message.errorCode.errorMessage"].asString();
+            r.message.errorCode.errorSource = root["message.errorCode.errorSource"].asString();
+            r.message.guid = root["message.guid"].asString();
+            r.message.response.command = root["message.response.command"].asString();
+            r.message.response.data = root["message.response.data"].asString();
+        } catch (const std::exception&) {
+            r.isSuccess = false;
+            r.message.response.data = "InvalidJson";
+        }
+        return r;
+    }
 
-bool textsAreUtf8(const halvex::Result& r)
-{
-    return qelfuzz::IsUtf8(r.message.errorCode.errorMessage)
-        && qelfuzz::IsUtf8(r.message.errorCode.errorSource) && qelfuzz::IsUtf8(r.message.guid)
-        && qelfuzz::IsUtf8(r.message.response.command) && qelfuzz::IsUtf8(r.message.response.data);
-}
+    static std::string PlainWrite(const Record& r)
+    {
+        Json::Value root;
+        root["isSuccess"] = r.isSuccess;
+        root["message.errorCode.errorCode"] = r.message.errorCode.errorCode;
+        root["message.errorCode.errorMessage"] = r.message.errorCode.errorMessage;
+        root["message.errorCode.errorSource"] = r.message.errorCode.errorSource;
+        root["message.guid"] = r.message.guid;
+        root["message.response.command"] = r.message.response.command;
+        root["message.response.data"] = r.message.response.data;
+        return qelfuzz::PlainWrite(root);
+    }
+
+    static bool TextsAreUtf8(const Record& r)
+    {
+        return qelfuzz::IsUtf8(r.message.errorCode.errorMessage)
+            && qelfuzz::IsUtf8(r.message.errorCode.errorSource) && qelfuzz::IsUtf8(r.message.guid)
+            && qelfuzz::IsUtf8(r.message.response.command) && qelfuzz::IsUtf8(r.message.response.data);
+    }
+
+    static Record FromOwnText(Record r) { return r; }
+};
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const std::string text(reinterpret_cast<const char*>(data), size);
-    halvex::Result read;
-    try {
-        read = halvex::DeserializeResult(text);
-    } catch (...) {
-        Fail("DeserializeResult threw", text);
-    }
-    if (fields(read) != fields(plainRead(text)))
-        Fail("DeserializeResult differs from the plain reading", text);
-
-    const std::string written = halvex::SerializeResult(read);
-    if (written != plainWrite(read))
-        Fail("SerializeResult differs from the plain writer", text);
-
-    bool flat = false;
-    try {
-        Json::Value root;
-        flat = qelfuzz::PlainParse(text, root) && qelfuzz::IsFlatObjectOfValidTypes(root, kKeys);
-    } catch (const std::exception&) { }
-    if (flat && read.message.response.data == "InvalidJson" && text.find("InvalidJson") == std::string::npos)
-        Fail("a flat object of valid types read as InvalidJson", text);
-    if ((flat || textsAreUtf8(read)) && fields(halvex::DeserializeResult(written)) != fields(read))
-        Fail("the record did not survive its own text", text);
+    const auto checked = qelfuzz::CheckReader<ResultTarget>(text);
+    if (checked.flat && checked.read.message.response.data == "InvalidJson"
+        && text.find("InvalidJson") == std::string::npos)
+        qelfuzz::Fail("a flat object of valid types read as InvalidJson", text);
     return 0;
 }

@@ -1,17 +1,19 @@
 #ifndef QELHALVEX_FUZZ_FUZZ_SUPPORT_H
 #define QELHALVEX_FUZZ_FUZZ_SUPPORT_H
 
-// What the reader targets share: a failure report, a strict UTF-8 check and
+// What the reader targets share: a failure report, a strict UTF-8 check,
 // JsonCpp used the plain way (a new reader and writer per call, values that
 // copy their strings), against which the codec's own readers and writers are
-// compared.
+// compared, and the checks every reader target makes of one input.
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <json/json.h>
 
@@ -114,6 +116,44 @@ template<std::size_t N> bool IsFlatObjectOfValidTypes(const Json::Value& root, c
         }
     }
     return true;
+}
+
+template<class Target> struct Checked {
+    typename Target::Record read;
+    bool flat;
+};
+
+// Reading `text` never throws and gives what the plain reading gives; writing
+// what was read gives the plain writer's text; and a record read from a flat
+// object of valid types, or whose texts are all UTF-8, reads back from its
+// own text as `Target::FromOwnText` says. `Target` names the record and its
+// operations: Read, Write (taking the record by reference, as the records'
+// own Serialize do), PlainRead, PlainWrite, Fields (a comparable tuple),
+// TextsAreUtf8, FromOwnText, and kKeys, the keys the record writes.
+template<class Target> Checked<Target> CheckReader(const std::string& text)
+{
+    typename Target::Record read;
+    try {
+        read = Target::Read(text);
+    } catch (...) {
+        Fail("the reader threw", text);
+    }
+    if (Target::Fields(read) != Target::Fields(Target::PlainRead(text)))
+        Fail("the reading differs from the plain reading", text);
+
+    const std::string written = Target::Write(read);
+    if (written != Target::PlainWrite(read))
+        Fail("the text written differs from the plain writer's", text);
+
+    bool flat = false;
+    try {
+        Json::Value root;
+        flat = PlainParse(text, root) && IsFlatObjectOfValidTypes(root, Target::kKeys);
+    } catch (const std::exception&) { }
+    if ((flat || Target::TextsAreUtf8(read))
+        && Target::Fields(Target::Read(written)) != Target::Fields(Target::FromOwnText(read)))
+        Fail("the record did not survive its own text", text);
+    return { std::move(read), flat };
 }
 
 } // namespace qelfuzz
