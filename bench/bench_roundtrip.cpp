@@ -10,7 +10,8 @@
 //   client_server  a factory client's SendAndWait to a factory server, after
 //                  the client's handshake with a small responder here.
 // Also the time Stop() takes from another thread while the server waits in
-// WaitForMessage(-1), and a client's Start() (lookup, handshake, callback).
+// WaitForMessage(-1), and a client's Start() (lookup, handshake, callback)
+// against the small responder and against the reference broker.
 //
 // Every side has its own context with one I/O thread, as the endpoints do.
 // Each figure is a median of repetitions; on a busy machine add
@@ -41,6 +42,10 @@
 #include "messages/envelope.h"
 #include "payloads.h"
 #include "torvel/qel/halvex.h"
+
+#ifdef QELHALVEX_BENCH_REFERENCE_BROKER
+#include "broker/broker.h"
+#endif
 
 namespace {
 
@@ -407,6 +412,8 @@ void libraryServer(benchmark::State& state, Transport transport, std::size_t siz
 // folder. Set once, before any thread of ours runs.
 void useScratchBrokerStore()
 {
+    // The data folder must exist; the broker makes its own folders in it.
+    std::filesystem::create_directories(scratch() / "data");
     ::setenv("QELHALVEX_STORE_ROOT", (scratch() / "store").c_str(), 1);
     ::setenv("QELHALVEX_DATA_DIR", (scratch() / "data").c_str(), 1);
 }
@@ -495,23 +502,16 @@ void clientServer(benchmark::State& state, Transport transport, std::size_t size
     client->Stop();
 }
 
-// Start() of a factory client: the broker lookup (ipc), the handshake with
-// the responder, the switch to the callback socket. Making and stopping the
-// client are not timed.
-void clientStart(benchmark::State& state, Transport transport)
+// Times Start() of new factory clients with `details`. Making and stopping
+// the clients are not timed.
+void timeStarts(benchmark::State& state, const halvex::ConnectionDetails& details)
 {
-    LibraryServer server(transport, echo);
-    HandshakeResponder responder(transport, server.name());
-    if (!server.started() || !responder.started()) {
-        state.SkipWithError("a server did not start");
-        return;
-    }
     for (auto _ : state) {
         halvex::NotificationFactory factory;
         std::unique_ptr<halvex::INotificationBase> client(factory.GetInstance("Client"));
-        halvex::ConnectionDetails details = responder.details();
+        halvex::ConnectionDetails copy = details;
         const Clock::time_point begin = Clock::now();
-        const int started = client->Start(details);
+        const int started = client->Start(copy);
         const Clock::time_point end = Clock::now();
         client->Stop();
         if (started != 0) {
@@ -521,6 +521,47 @@ void clientStart(benchmark::State& state, Transport transport)
         state.SetIterationTime(std::chrono::duration<double>(end - begin).count());
     }
 }
+
+// Start() of a factory client: the broker lookup (ipc), the handshake with
+// the responder, the switch to the callback socket.
+void clientStart(benchmark::State& state, Transport transport)
+{
+    LibraryServer server(transport, echo);
+    HandshakeResponder responder(transport, server.name());
+    if (!server.started() || !responder.started()) {
+        state.SkipWithError("a server did not start");
+        return;
+    }
+    timeStarts(state, responder.details());
+}
+
+#ifdef QELHALVEX_BENCH_REFERENCE_BROKER
+// The same against the reference broker in this process, whose handshake
+// also opens a session with a callback socket of its own. Sessions end
+// after a short idle time, so that those of stopped clients do not pile up.
+void clientStartBroker(benchmark::State& state, Transport transport)
+{
+    qelbroker::BrokerOptions options;
+    options.transport = transport == Transport::ipc ? qelbroker::Transport::ipc : qelbroker::Transport::tcp;
+    options.name = "bench-broker";
+    options.port = "*";
+    options.sessionIdleMs = 100;
+    options.quiet = true;
+    std::ostringstream unused;
+    qelbroker::Log log(unused, true);
+    qelbroker::Broker broker(options, log);
+    std::string error;
+    if (!broker.Open(error)) {
+        state.SkipWithError(("the reference broker did not open: " + error).c_str());
+        return;
+    }
+    halvex::ConnectionDetails details;
+    details.method = transport == Transport::ipc ? 1 : 0;
+    details.name = transport == Transport::ipc ? std::string() : broker.Port();
+    timeStarts(state, details);
+    broker.Shutdown();
+}
+#endif
 
 // Stop() on this thread while the server's thread waits in
 // WaitForMessage(-1). The iteration time is the Stop() call; "wait_us" is
@@ -588,6 +629,16 @@ void registerRoundTrip(const char* variant, Body body, Transport transport, std:
         ->ReportAggregatesOnly(true);
 }
 
+void registerStarts(const char* name, void (*run)(benchmark::State&, Transport), Transport transport)
+{
+    benchmark::RegisterBenchmark((std::string(name) + "/" + transportName(transport)).c_str(), run, transport)
+        ->UseManualTime()
+        ->Unit(benchmark::kMicrosecond)
+        ->Iterations(100)
+        ->Repetitions(kRepetitions)
+        ->ReportAggregatesOnly(true);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -612,13 +663,10 @@ int main(int argc, char** argv)
             ->Repetitions(kRepetitions)
             ->ReportAggregatesOnly(true);
         if (withClient) {
-            benchmark::RegisterBenchmark(
-                (std::string("client_start/") + transportName(transport)).c_str(), clientStart, transport)
-                ->UseManualTime()
-                ->Unit(benchmark::kMicrosecond)
-                ->Iterations(100)
-                ->Repetitions(kRepetitions)
-                ->ReportAggregatesOnly(true);
+            registerStarts("client_start", clientStart, transport);
+#ifdef QELHALVEX_BENCH_REFERENCE_BROKER
+            registerStarts("client_start_broker", clientStartBroker, transport);
+#endif
         }
     }
     if (!withClient)
