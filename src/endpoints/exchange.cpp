@@ -98,6 +98,11 @@ Result INotificationBase::WaitForMessage(int timeoutMs)
                 item.socket = GetSocket().handle();
                 itemBuilt = true;
             }
+            // A closed socket (a client whose handshake failed) has no
+            // handle, and a null socket would make the poll watch file
+            // descriptor 0 instead.
+            if (item.socket == nullptr)
+                return giveUp();
             item.revents = 0;
             try {
                 (void)zmq::poll(&item, 1, std::chrono::milliseconds(slice));

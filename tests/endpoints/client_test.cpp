@@ -1,10 +1,15 @@
 #include <atomic>
+#include <chrono>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <thread>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 #include "endpoint_support.h"
-#include <filesystem>
 
 #include "echo_server.h"
 #include "endpoints/broker_address.h"
@@ -38,6 +43,36 @@ bool pairClosed(halvex::INotificationBase& e)
 {
     return e.GetSocket().handle() == nullptr && e.GetContext().handle() == nullptr;
 }
+
+#ifndef _WIN32
+// Standard input made a pipe that never has data, for the scope: a poll
+// that wrongly watched descriptor 0 would then wait.
+class IdleStandardInput {
+public:
+    IdleStandardInput()
+    {
+        if (::pipe(fds) == 0) {
+            saved = ::dup(0);
+            ::dup2(fds[0], 0);
+        }
+    }
+    ~IdleStandardInput()
+    {
+        if (saved >= 0) {
+            ::dup2(saved, 0);
+            ::close(saved);
+        }
+        ::close(fds[0]);
+        ::close(fds[1]);
+    }
+    IdleStandardInput(const IdleStandardInput&) = delete;
+    IdleStandardInput& operator=(const IdleStandardInput&) = delete;
+
+private:
+    int fds[2] = { -1, -1 };
+    int saved = -1;
+};
+#endif
 
 struct ClientTest : ::testing::Test {
     ShortTiming timing;
@@ -96,6 +131,36 @@ TEST_F(ClientTest, failed_handshakes_return_minus_one_and_close_the_broker_pair)
         EXPECT_TRUE(pairClosed(*fresh));
         EXPECT_FALSE(Inspector::isStopping(*fresh));
     }
+}
+
+TEST_F(ClientTest, after_a_failed_handshake_exchange_calls_return_at_once)
+{
+    ScriptedBroker silent([](const Result&) { return std::optional<Result>(); });
+    ConnectionDetails details = tcpDetails(silent.port);
+    ASSERT_EQ(client->Start(details), -1);
+    ASSERT_TRUE(pairClosed(*client));
+    ASSERT_FALSE(Inspector::isStopping(*client));
+#ifndef _WIN32
+    IdleStandardInput idle;
+#endif
+
+    // The closed socket has no handle: nothing to wait on, so every wait
+    // ends at once with the empty Result, well before its limit.
+    const auto begin = std::chrono::steady_clock::now();
+    const Result waited = client->WaitForMessage(5000);
+    Notification n;
+    n.command = "Echo";
+    const Result asked = client->SendAndWait(n);
+    const auto tookMs
+        = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin)
+              .count();
+    EXPECT_LT(tookMs, 2500);
+    for (const Result* r : { &waited, &asked }) {
+        EXPECT_FALSE(r->isSuccess);
+        EXPECT_EQ(r->message.guid, "");
+        EXPECT_EQ(r->message.errorCode.errorCode, 0);
+    }
+    EXPECT_EQ(client->Send(n), "");
 }
 
 TEST_F(ClientTest, an_unsuccessful_reply_that_names_a_callback_still_switches)
