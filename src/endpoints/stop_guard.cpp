@@ -7,7 +7,7 @@ bool StopGuard::enter()
     std::lock_guard<std::mutex> lock(gate);
     if (closed)
         return false;
-    inside = true;
+    ++inside;
     return true;
 }
 
@@ -15,7 +15,7 @@ void StopGuard::leave()
 {
     {
         std::lock_guard<std::mutex> lock(gate);
-        inside = false;
+        --inside;
     }
     left.notify_all();
 }
@@ -24,10 +24,10 @@ void StopGuard::closeGate(const std::function<void()>& wake)
 {
     std::unique_lock<std::mutex> lock(gate);
     closed = true;
-    if (!inside)
+    if (inside == 0)
         return;
     wake();
-    left.wait(lock, [this] { return !inside; });
+    left.wait(lock, [this] { return inside == 0; });
 }
 
 void StopGuard::openGate()

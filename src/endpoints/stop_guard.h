@@ -39,7 +39,9 @@ private:
     std::mutex gate;
     std::condition_variable left;
     bool closed = false;
-    bool inside = false;
+    // Calls inside. Usually 0 or 1; more while a Start on a new thread
+    // overlaps a call still running on the old one.
+    int inside = 0;
 };
 
 // Scoped entry of the communication thread; test it before using the socket.
