@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <thread>
@@ -25,6 +26,23 @@ TEST(clock_test, advances_while_the_thread_sleeps)
     const std::int64_t before = MonotonicMilliseconds();
     std::this_thread::sleep_for(std::chrono::milliseconds(40));
     EXPECT_GT(MonotonicMilliseconds(), before);
+}
+
+TEST(clock_test, moves_in_steps_of_one_millisecond)
+{
+    // The smallest of a few observed steps: a coarse clock (a timer tick of
+    // 10 to 16 ms) never shows a step of 1 or 2 ms.
+    std::int64_t smallest = INT64_MAX;
+    std::int64_t last = MonotonicMilliseconds();
+    for (int steps = 0; steps < 20 && smallest > 1;) {
+        const std::int64_t now = MonotonicMilliseconds();
+        if (now != last) {
+            if (steps++ > 0)
+                smallest = std::min(smallest, now - last);
+            last = now;
+        }
+    }
+    EXPECT_LE(smallest, 2);
 }
 
 } // namespace

@@ -7,17 +7,31 @@
 
 namespace Torvel::Qel::Halvex::platform {
 
+namespace {
+
+// Frees the RPC runtime's string also when copying it out throws.
+struct RpcText {
+    RPC_CSTR text = nullptr;
+    RpcText() = default;
+    RpcText(const RpcText&) = delete;
+    RpcText& operator=(const RpcText&) = delete;
+    ~RpcText()
+    {
+        if (text != nullptr)
+            (void)::RpcStringFreeA(&text);
+    }
+};
+
+} // namespace
+
 std::string NewUuid()
 {
     UUID id;
     (void)::UuidCreate(&id);
-    RPC_CSTR text = nullptr;
-    std::string result;
-    if (::UuidToStringA(&id, &text) == RPC_S_OK && text != nullptr) {
-        result = reinterpret_cast<const char*>(text);
-        (void)::RpcStringFreeA(&text);
-    }
-    return result;
+    RpcText formatted;
+    if (::UuidToStringA(&id, &formatted.text) != RPC_S_OK || formatted.text == nullptr)
+        return std::string();
+    return std::string(reinterpret_cast<const char*>(formatted.text));
 }
 
 } // namespace Torvel::Qel::Halvex::platform
