@@ -4,6 +4,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -78,10 +79,23 @@ inline std::string startOnFreePort(halvex::INotificationBase& server)
 }
 
 // A TCP port that was free a moment ago: bound by a probe socket, then
-// released.
+// released. It is drawn below the ephemeral range (32768 and up on Linux), so
+// that the local ends of other tests' connections cannot take it before the
+// test binds it again.
 inline std::string freePort()
 {
     zmq::context_t context;
+    std::mt19937 draw(std::random_device {}());
+    std::uniform_int_distribution<int> below(20000, 32767);
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        const std::string port = std::to_string(below(draw));
+        zmq::socket_t probe(context, zmq::socket_type::rep);
+        probe.set(zmq::sockopt::linger, 0);
+        try {
+            probe.bind("tcp://*:" + port);
+            return port;
+        } catch (const zmq::error_t&) { }
+    }
     zmq::socket_t probe(context, zmq::socket_type::rep);
     probe.set(zmq::sockopt::linger, 0);
     probe.bind("tcp://127.0.0.1:*");
