@@ -26,10 +26,15 @@ bool fail(const std::string& what)
 }
 
 // Serves `count` requests on the calling thread, which becomes the
-// communication thread.
-void serve(INotificationBase* server, ConnectionDetails details, int count, std::atomic<int>& started)
+// communication thread. `bound` gets the address the server bound, before
+// `started` says how Start went.
+void serve(INotificationBase* server, ConnectionDetails details, int count, std::string& bound,
+    std::atomic<int>& started)
 {
-    started = server->Start(details) == 0 ? 1 : -1;
+    const int result = server->Start(details);
+    if (result == 0)
+        bound = server->GetSocket().get(zmq::sockopt::last_endpoint);
+    started = result == 0 ? 1 : -1;
     for (int i = 0; i < count; ++i) {
         Result request = server->WaitForMessage(-1);
         Result answer = request;
@@ -39,12 +44,22 @@ void serve(INotificationBase* server, ConnectionDetails details, int count, std:
     }
 }
 
-bool exchange(const std::string& what, ConnectionDetails details, const std::string& peerAddress)
+// The address a peer connects to, from the one the server bound
+// ("tcp://0.0.0.0:<port>" for a server bound to every interface).
+std::string peerAddress(const std::string& bound)
+{
+    if (bound.rfind("tcp://", 0) != 0)
+        return bound;
+    return "tcp://127.0.0.1:" + bound.substr(bound.rfind(':') + 1);
+}
+
+bool exchange(const std::string& what, ConnectionDetails details)
 {
     NotificationFactory factory;
     INotificationBase* server = factory.GetInstance("Server");
+    std::string bound;
     std::atomic<int> started { 0 };
-    std::thread serving(serve, server, details, kRequests, std::ref(started));
+    std::thread serving(serve, server, details, kRequests, std::ref(bound), std::ref(started));
     while (started == 0)
         std::this_thread::yield();
     if (started < 0) {
@@ -55,7 +70,7 @@ bool exchange(const std::string& what, ConnectionDetails details, const std::str
     zmq::context_t context;
     zmq::socket_t peer(context, zmq::socket_type::req);
     peer.set(zmq::sockopt::linger, 0);
-    peer.connect(peerAddress);
+    peer.connect(peerAddress(bound));
     const auto begin = Clock::now();
     bool ok = true;
     for (int i = 0; i < kRequests && ok; ++i) {
@@ -130,26 +145,17 @@ bool stopEndsABlockedWait()
 
 int main()
 {
-    // A port that was free a moment ago.
-    std::string port;
-    {
-        zmq::context_t context;
-        zmq::socket_t probe(context, zmq::socket_type::rep);
-        probe.set(zmq::sockopt::linger, 0);
-        probe.bind("tcp://127.0.0.1:*");
-        const std::string last = probe.get(zmq::sockopt::last_endpoint);
-        port = last.substr(last.rfind(':') + 1);
-    }
+    // Any free port: the server binds tcp://*:*.
     ConnectionDetails tcp;
     tcp.method = 0;
-    tcp.name = port;
+    tcp.name = "*";
 
     ConnectionDetails ipc;
     ipc.method = 1;
     ipc.name = "/tmp/qelhalvex-host-server-" + std::to_string(::getpid());
 
-    bool ok = exchange("tcp", tcp, "tcp://127.0.0.1:" + port);
-    ok = exchange("ipc", ipc, "ipc://" + ipc.name) && ok;
+    bool ok = exchange("tcp", tcp);
+    ok = exchange("ipc", ipc) && ok;
     ok = stopEndsABlockedWait() && ok;
     return ok ? 0 : 1;
 }
