@@ -23,7 +23,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -39,6 +38,7 @@
 #include <unistd.h>
 #include <zmq.hpp>
 
+#include "endpoints/handshake.h"
 #include "messages/envelope.h"
 #include "payloads.h"
 #include "torvel/qel/halvex.h"
@@ -62,7 +62,6 @@ const char* transportName(Transport transport)
 const std::int64_t kSizes[] = { 16, 1024, 64 * 1024, 1024 * 1024 };
 const char kGuid[] = "0f8fad5b-d9cb-469f-a165-70867728950e";
 const char kCommand[] = "Benchmark";
-const char kHandshakeCommand[] = "ConnectTo-Qel";
 constexpr int kWarmUpRounds = 20;
 // Every figure is the median of this many runs.
 constexpr int kRepetitions = 10;
@@ -445,7 +444,7 @@ public:
         server = std::make_unique<LibraryServer>(
             transport,
             [this](halvex::Result& message) {
-                message.isSuccess = message.message.response.command == kHandshakeCommand;
+                message.isSuccess = message.message.response.command == halvex::detail::kHandshakeCommand;
                 message.message.response.data = message.isSuccess ? answer : std::string();
             },
             brokerPath);
@@ -469,13 +468,6 @@ private:
 };
 
 int HandshakeResponder::generation = 0;
-
-bool clientAvailable()
-{
-    halvex::NotificationFactory factory;
-    std::unique_ptr<halvex::INotificationBase> client(factory.GetInstance("Client"));
-    return client != nullptr;
-}
 
 void clientServer(benchmark::State& state, Transport transport, std::size_t size)
 {
@@ -629,12 +621,14 @@ void registerRoundTrip(const char* variant, Body body, Transport transport, std:
         ->ReportAggregatesOnly(true);
 }
 
-void registerStarts(const char* name, void (*run)(benchmark::State&, Transport), Transport transport)
+// A benchmark that times each of a fixed number of iterations itself.
+void registerTimed(
+    const char* name, void (*run)(benchmark::State&, Transport), Transport transport, int iterations)
 {
     benchmark::RegisterBenchmark((std::string(name) + "/" + transportName(transport)).c_str(), run, transport)
         ->UseManualTime()
         ->Unit(benchmark::kMicrosecond)
-        ->Iterations(100)
+        ->Iterations(iterations)
         ->Repetitions(kRepetitions)
         ->ReportAggregatesOnly(true);
 }
@@ -644,33 +638,21 @@ void registerStarts(const char* name, void (*run)(benchmark::State&, Transport),
 int main(int argc, char** argv)
 {
     useScratchBrokerStore();
-    const bool withClient = clientAvailable();
     for (Transport transport : { Transport::ipc, Transport::tcp }) {
         for (std::int64_t size : kSizes) {
             registerRoundTrip("raw", rawPair, transport, size);
             registerRoundTrip("raw_json", rawJsonPair, transport, size);
             registerRoundTrip("server", libraryServer, transport, size);
-            if (withClient)
-                registerRoundTrip("client_server", clientServer, transport, size);
+            registerRoundTrip("client_server", clientServer, transport, size);
         }
     }
     for (Transport transport : { Transport::ipc, Transport::tcp }) {
-        benchmark::RegisterBenchmark(
-            (std::string("stop/") + transportName(transport)).c_str(), stopLatency, transport)
-            ->UseManualTime()
-            ->Unit(benchmark::kMicrosecond)
-            ->Iterations(200)
-            ->Repetitions(kRepetitions)
-            ->ReportAggregatesOnly(true);
-        if (withClient) {
-            registerStarts("client_start", clientStart, transport);
+        registerTimed("stop", stopLatency, transport, 200);
+        registerTimed("client_start", clientStart, transport, 100);
 #ifdef QELHALVEX_BENCH_REFERENCE_BROKER
-            registerStarts("client_start_broker", clientStartBroker, transport);
+        registerTimed("client_start_broker", clientStartBroker, transport, 100);
 #endif
-        }
     }
-    if (!withClient)
-        std::fprintf(stderr, "note: no \"Client\" role in this build; client_server rows are left out\n");
 
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))

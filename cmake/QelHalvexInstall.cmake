@@ -1,4 +1,3 @@
-include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 set(QELHALVEX_CMAKE_DIR "${CMAKE_INSTALL_LIBDIR}/cmake/QelHalvex")

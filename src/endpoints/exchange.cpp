@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "endpoints/handshake.h"
 #include "endpoints/stop_guard.h"
 #include "endpoints/timing.h"
 #include "messages/envelope.h"
@@ -16,7 +17,6 @@ namespace Torvel::Qel::Halvex {
 
 namespace {
 
-const char kHandshakeCommand[] = "ConnectTo-Qel";
 constexpr int kStoppingErrorCode = 2;
 
 Result stoppingResult()
@@ -87,22 +87,21 @@ Result INotificationBase::WaitForMessage(int timeoutMs)
         return Result();
     };
 
+    // Built at the first slice from the socket then in use.
     zmq::pollitem_t item { nullptr, 0, ZMQ_POLLIN, 0 };
-    bool itemBuilt = false;
     for (;;) {
         {
             detail::SocketUse use(guard);
             if (!use)
                 return giveUp();
-            if (!itemBuilt) {
+            if (item.socket == nullptr) {
                 item.socket = GetSocket().handle();
-                itemBuilt = true;
+                // A closed socket (a client whose handshake failed) has no
+                // handle, and a null socket would make the poll watch file
+                // descriptor 0 instead.
+                if (item.socket == nullptr)
+                    return giveUp();
             }
-            // A closed socket (a client whose handshake failed) has no
-            // handle, and a null socket would make the poll watch file
-            // descriptor 0 instead.
-            if (item.socket == nullptr)
-                return giveUp();
             item.revents = 0;
             try {
                 (void)zmq::poll(&item, 1, std::chrono::milliseconds(slice));
@@ -142,8 +141,9 @@ Result INotificationBase::SendAndWait(Notification& notification)
         return stoppingResult();
 
     const std::string guid = Send(notification);
-    const int limit = notification.command == kHandshakeCommand ? detail::timing().handshakeLimitMs.load()
-                                                                : detail::timing().requestLimitMs.load();
+    const int limit = notification.command == detail::kHandshakeCommand
+        ? detail::timing().handshakeLimitMs.load()
+        : detail::timing().requestLimitMs.load();
     Result reply = WaitForMessage(limit);
     if (reply.message.guid == guid)
         return reply;

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "endpoints/broker_address.h"
+#include "endpoints/handshake.h"
 #include "endpoints/messaging.h"
 #include "endpoints/start.h"
 #include "endpoints/stop_guard.h"
@@ -16,7 +17,6 @@ using Torvel::Qel::Halvex::Result;
 namespace detail = Torvel::Qel::Halvex::detail;
 
 namespace {
-const char kHandshakeCommand[] = "ConnectTo-Qel";
 const char kTcpPrefix[] = "tcp://localhost:";
 const char kIpcPrefix[] = "ipc://";
 } // namespace
@@ -79,7 +79,7 @@ int NotificationClient::Connect(ConnectionDetails& details)
     }
 
     Notification request;
-    request.command = kHandshakeCommand;
+    request.command = detail::kHandshakeCommand;
     request.data = ConnectionDetails::Serialize(details);
     Result reply = SendAndWait(request);
     ConnectToQelCommandResponse answer
@@ -91,7 +91,6 @@ int NotificationClient::Connect(ConnectionDetails& details)
     if (answer.callbackConnection.empty())
         return -1;
 
-    std::string callbackAddress;
     {
         std::lock_guard<std::mutex> lock(stopGuard().teardownMutex());
         // A Stop() that ended the endpoint during the handshake stays final:
@@ -103,14 +102,13 @@ int NotificationClient::Connect(ConnectionDetails& details)
             endpoint = kIpcPrefix + answer.callbackConnection;
         else if (details.method == 0)
             endpoint = kTcpPrefix + answer.callbackConnection;
-        callbackAddress = endpoint;
     }
 
     try {
         detail::SocketUse use(stopGuard());
         if (!use)
             return -1;
-        callbackSocket.connect(callbackAddress);
+        callbackSocket.connect(endpoint);
         return 0;
     } catch (const zmq::error_t&) {
         return -1;

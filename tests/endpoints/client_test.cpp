@@ -1,8 +1,6 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <functional>
-#include <future>
 #include <thread>
 
 #ifndef _WIN32
@@ -13,7 +11,6 @@
 
 #include "echo_server.h"
 #include "endpoints/broker_address.h"
-#include "messages/envelope.h"
 #include "platform/store_fixture.h"
 #include "scripted_broker.h"
 
@@ -37,11 +34,6 @@ Result handshakeReply(
     reply.message.response.command = request.message.response.command;
     reply.message.response.data = ConnectToQelCommandResponse::Serialize(response);
     return reply;
-}
-
-bool pairClosed(halvex::INotificationBase& e)
-{
-    return e.GetSocket().handle() == nullptr && e.GetContext().handle() == nullptr;
 }
 
 #ifndef _WIN32
@@ -151,9 +143,7 @@ TEST_F(ClientTest, after_a_failed_handshake_exchange_calls_return_at_once)
     Notification n;
     n.command = "Echo";
     const Result asked = client->SendAndWait(n);
-    const auto tookMs
-        = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin)
-              .count();
+    const auto tookMs = elapsedMs(begin);
     EXPECT_LT(tookMs, 2500);
     for (const Result* r : { &waited, &asked }) {
         EXPECT_FALSE(r->isSuccess);

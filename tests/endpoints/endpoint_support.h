@@ -132,6 +132,12 @@ public:
     zmq::socket_t socket;
 };
 
+// Both halves of the endpoint's socket/context pair are closed.
+inline bool pairClosed(halvex::INotificationBase& endpoint)
+{
+    return endpoint.GetSocket().handle() == nullptr && endpoint.GetContext().handle() == nullptr;
+}
+
 inline std::int64_t elapsedMs(std::chrono::steady_clock::time_point since)
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since)

@@ -3,6 +3,7 @@
 
 #include "endpoint_support.h"
 #include "messages/envelope.h"
+#include "messages/record_fields.h"
 
 using namespace qeltest;
 using halvex::Notification;
@@ -28,9 +29,7 @@ struct ServerAndPeer : ::testing::Test {
 
 bool isEmptyResult(const Result& r)
 {
-    return !r.isSuccess && r.message.guid.empty() && r.message.response.command.empty()
-        && r.message.response.data.empty() && r.message.errorCode.errorCode == 0
-        && r.message.errorCode.errorSource.empty() && r.message.errorCode.errorMessage.empty();
+    return ResultFields::Of(r) == ResultFields();
 }
 
 bool isUuidText(const std::string& s)

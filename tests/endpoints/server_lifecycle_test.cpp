@@ -5,15 +5,6 @@
 
 using namespace qeltest;
 
-namespace {
-
-bool pairIsClosed(halvex::INotificationBase& endpoint)
-{
-    return endpoint.GetSocket().handle() == nullptr && endpoint.GetContext().handle() == nullptr;
-}
-
-} // namespace
-
 TEST(server_lifecycle_test, new_endpoint_is_neither_started_nor_stopping)
 {
     Endpoint server = makeEndpoint("Server");
@@ -37,7 +28,7 @@ TEST(server_lifecycle_test, stop_closes_the_pair_for_good)
     EXPECT_TRUE(Inspector::isStopping(*server));
     EXPECT_EQ(&server->GetSocket(), socketBefore);
     EXPECT_EQ(&server->GetContext(), contextBefore);
-    EXPECT_TRUE(pairIsClosed(*server));
+    EXPECT_TRUE(pairClosed(*server));
 
     // A second Stop raises nothing and leaves the endpoint stopped.
     EXPECT_NO_THROW(server->Stop());
@@ -65,7 +56,7 @@ TEST(server_lifecycle_test, stop_before_start_closes_the_pair)
     ShortTiming timing;
     Endpoint server = makeEndpoint("Server");
     server->Stop();
-    EXPECT_TRUE(pairIsClosed(*server));
+    EXPECT_TRUE(pairClosed(*server));
     auto details = tcpDetails(freePort());
     EXPECT_EQ(server->Start(details), -1);
     EXPECT_EQ(Inspector::endpoint(*server), "");
@@ -77,7 +68,7 @@ TEST(server_lifecycle_test, rearming_stop_clears_the_signal)
     Endpoint server = makeEndpoint("Server");
     Inspector::stop(*server, true);
     EXPECT_FALSE(Inspector::isStopping(*server));
-    EXPECT_TRUE(pairIsClosed(*server));
+    EXPECT_TRUE(pairClosed(*server));
 }
 
 TEST(server_lifecycle_test, final_stop_stays_final_after_a_rearming_stop)
@@ -146,6 +137,6 @@ TEST(server_lifecycle_test, null_events_read_as_not_signalled)
     // Without a stop event the endpoint never reads as stopping, but its pair
     // is closed all the same.
     EXPECT_FALSE(Inspector::isStopping(*server));
-    EXPECT_TRUE(pairIsClosed(*server));
+    EXPECT_TRUE(pairClosed(*server));
     EXPECT_EQ(server->WaitForMessage(0).message.errorCode.errorCode, 0);
 }

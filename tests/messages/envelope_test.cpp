@@ -82,17 +82,7 @@ TEST(envelope_test, round_trip_keeps_numbers_at_their_limits)
     }
 }
 
-struct ReadCase {
-    const char* name;
-    std::string text;
-    ResultFields expected;
-};
-
-void PrintTo(const ReadCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
+using ReadCase = qeltest::ReadCase<ResultFields>;
 class envelope_read_test : public testing::TestWithParam<ReadCase> { };
 
 TEST_P(envelope_read_test, fields_read)

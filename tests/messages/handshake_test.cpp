@@ -138,17 +138,7 @@ TEST_P(handshake_text_test, command_response_round_trip)
 INSTANTIATE_TEST_SUITE_P(texts, handshake_text_test, testing::ValuesIn(qeltest::kSpecialTexts),
     [](const auto& info) { return std::string(info.param.name); });
 
-struct DetailsCase {
-    const char* name;
-    std::string text;
-    DetailsFields expected;
-};
-
-void PrintTo(const DetailsCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
+using DetailsCase = qeltest::ReadCase<DetailsFields>;
 class connection_details_read_test : public testing::TestWithParam<DetailsCase> { };
 
 TEST_P(connection_details_read_test, fields_read)
@@ -214,17 +204,7 @@ const DetailsCase kDetailsCases[] = {
 INSTANTIATE_TEST_SUITE_P(cases, connection_details_read_test, testing::ValuesIn(kDetailsCases),
     [](const auto& info) { return std::string(info.param.name); });
 
-struct ResponseCase {
-    const char* name;
-    std::string text;
-    ResponseFields expected;
-};
-
-void PrintTo(const ResponseCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
+using ResponseCase = qeltest::ReadCase<ResponseFields>;
 class command_response_read_test : public testing::TestWithParam<ResponseCase> { };
 
 TEST_P(command_response_read_test, fields_read)

@@ -146,6 +146,18 @@ inline void PrintTo(const ResponseFields& f, std::ostream* os)
         << "\", serverVersion \"" << f.serverVersion << "\", sdkVersion \"" << f.sdkVersion << "\"}";
 }
 
+// A table row for a reader test: the text read and every field it gives.
+template<class Fields> struct ReadCase {
+    const char* name;
+    std::string text;
+    Fields expected;
+};
+
+template<class Fields> void PrintTo(const ReadCase<Fields>& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 } // namespace qeltest
 
 #endif

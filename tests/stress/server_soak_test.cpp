@@ -2,10 +2,6 @@
 // in the middle of a request: it answers every well-formed request
 // correctly and keeps serving.
 
-#include <atomic>
-#include <future>
-#include <thread>
-
 #include "endpoints/echo_server.h"
 #include "endpoints/endpoint_support.h"
 #include "messages/envelope.h"

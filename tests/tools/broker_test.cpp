@@ -48,6 +48,13 @@ std::string envelope(const std::string& guid, const std::string& command, const 
     return halvex::SerializeResult(r);
 }
 
+// A raw frame and the guid its refusal carries.
+struct FrameCase {
+    const char* what;
+    std::string frame;
+    std::string guid;
+};
+
 void expectRefusal(const Result& reply, const std::string& guid, int code)
 {
     EXPECT_FALSE(reply.isSuccess);
@@ -126,12 +133,7 @@ TEST_P(BrokerTest, the_handshake_socket_refuses_anything_but_a_handshake)
 {
     ASSERT_TRUE(under.open()) << under.error;
     ConnectionDetails details = under.clientDetails();
-    struct Case {
-        const char* what;
-        std::string frame;
-        std::string guid;
-    };
-    const Case cases[] = {
+    const FrameCase cases[] = {
         { "another command", envelope("g-1", "Echo", ConnectionDetails::Serialize(details)), "g-1" },
         { "data that is no record", envelope("g-2", "ConnectTo-Qel", "garbage"), "g-2" },
         { "a record without a process id", envelope("g-3", "ConnectTo-Qel", "{\"method\":0}"), "g-3" },
@@ -139,7 +141,7 @@ TEST_P(BrokerTest, the_handshake_socket_refuses_anything_but_a_handshake)
         { "not an envelope", "not json at all", "" },
         { "an empty frame", "", "" },
     };
-    for (const Case& c : cases) {
+    for (const FrameCase& c : cases) {
         SCOPED_TRACE(c.what);
         Result reply = rawExchange(under.address(), c.frame);
         expectRefusal(reply, c.guid, qelbroker::kMalformedRequest);
@@ -159,16 +161,11 @@ TEST_P(BrokerTest, malformed_requests_keep_the_session_serving)
     ASSERT_TRUE(under.open()) << under.error;
     Endpoint client = connectedClient(under);
     ASSERT_TRUE(client);
-    std::string callback = client->GetSocket().get(zmq::sockopt::last_endpoint);
-    if (GetParam() == Transport::tcp)
-        callback = "tcp://127.0.0.1:" + callback.substr(callback.rfind(':') + 1);
+    const std::string callback = GetParam() == Transport::tcp
+        ? "tcp://127.0.0.1:" + boundPort(*client)
+        : client->GetSocket().get(zmq::sockopt::last_endpoint);
 
-    struct Case {
-        const char* what;
-        std::string frame;
-        std::string guid;
-    };
-    const Case cases[] = {
+    const FrameCase cases[] = {
         { "not json", "{{{", "" },
         { "an empty frame", "", "" },
         { "an empty object", "{}", "" },
@@ -179,7 +176,7 @@ TEST_P(BrokerTest, malformed_requests_keep_the_session_serving)
     };
     RawPeer peer;
     peer.connect(callback);
-    for (const Case& c : cases) {
+    for (const FrameCase& c : cases) {
         SCOPED_TRACE(c.what);
         peer.send(c.frame);
         const auto reply = peer.receive(10000);

@@ -7,6 +7,7 @@
 #include "broker/store_publisher.h"
 #include "common/tool_version.h"
 #include "endpoints/broker_address.h"
+#include "endpoints/handshake.h"
 #include "platform/folders.h"
 
 namespace qelbroker {
@@ -16,8 +17,6 @@ namespace halvex = Torvel::Qel::Halvex;
 using halvex::ConnectToQelCommandResponse;
 
 namespace {
-
-const char kHandshakeCommand[] = "ConnectTo-Qel";
 
 // sockaddr_un holds 108 bytes with the NUL on Linux and on Windows; session
 // sockets add ".<number>" to the broker's path.
@@ -38,13 +37,6 @@ std::string brokerFolder(bool elevated, std::string& error)
     for (const char* piece : { "Torvel", "Qel", "Broker", elevated ? "Elevated" : "SharedUser" })
         folder += separator + std::string(piece);
     return folder;
-}
-
-void removeSocketFile(const std::string& path)
-{
-    std::error_code ec;
-    if (!path.empty() && fs::is_socket(fs::symlink_status(path, ec)))
-        fs::remove(path, ec);
 }
 
 } // namespace
@@ -179,7 +171,7 @@ void Broker::Shutdown()
             log.line(note);
         published = false;
     }
-    removeSocketFile(socketPath);
+    RemoveSocketFile(socketPath);
 }
 
 std::size_t Broker::LiveSessions()
@@ -222,10 +214,10 @@ Result Broker::answerHandshake(const Result& request)
     if (IsMalformed(request))
         return Failure(request, kMalformedRequest, "malformed request");
     const std::string& command = request.message.response.command;
-    if (command != kHandshakeCommand)
+    if (command != halvex::detail::kHandshakeCommand)
         return Failure(request, kMalformedRequest,
-            "the handshake socket answers only '" + std::string(kHandshakeCommand) + "', not '" + command
-                + "'");
+            "the handshake socket answers only '" + std::string(halvex::detail::kHandshakeCommand)
+                + "', not '" + command + "'");
     ConnectionDetails client = ConnectionDetails::Deserialize(request.message.response.data);
     // Every client writes its own, non-zero process id; 0 means nothing was
     // read.
@@ -275,7 +267,7 @@ Result Broker::answerHandshake(const Result& request)
     Result reply;
     reply.isSuccess = true;
     reply.message.guid = request.message.guid;
-    reply.message.response.command = kHandshakeCommand;
+    reply.message.response.command = halvex::detail::kHandshakeCommand;
     reply.message.response.data = ConnectToQelCommandResponse::Serialize(response);
     return reply;
 }

@@ -2,6 +2,8 @@
 
 #include <json/json.h>
 
+#include "messages/json_codec.h"
+
 namespace qelbroker {
 
 const char kErrorSource[] = "qel-broker";
@@ -57,9 +59,7 @@ std::string DescribeClient(ConnectionDetails client)
     root["type"] = client.type;
     root["method"] = client.method;
     root["name"] = client.name;
-    Json::StreamWriterBuilder builder;
-    builder["indentation"] = "";
-    return Json::writeString(builder, root);
+    return Torvel::Qel::Halvex::json::Write(root);
 }
 
 } // namespace qelbroker

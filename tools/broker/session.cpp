@@ -26,18 +26,12 @@ bool isEmpty(const Result& r)
         && r.message.errorCode.errorSource.empty() && r.message.errorCode.errorMessage.empty();
 }
 
-int processIdOf(ConnectionDetails client)
-{
-    return client.GetClientProcessId();
-}
-
 } // namespace
 
 Session::Session(
     int number, ConnectionDetails client, Transport transport, std::string bindName, int idleMs, Log& log)
     : number(number),
       client(std::move(client)),
-      clientProcessId(processIdOf(this->client)),
       transport(transport),
       bindName(std::move(bindName)),
       idleMs(idleMs),
@@ -129,20 +123,20 @@ void Session::serve(std::promise<std::string>& bound)
     }
 
     endpoint->Stop();
-    removeSocketFile();
-    log.line("session " + std::to_string(number) + " (process " + std::to_string(clientProcessId) + ") ended "
+    if (transport == Transport::ipc)
+        RemoveSocketFile(bindName);
+    log.line("session " + std::to_string(number) + " (process " + std::to_string(client.clientProcessId)
+        + ") ended "
         + (idle ? "after " + std::to_string(idleMs) + " ms idle" : std::string("by the broker's stop")) + ", "
         + std::to_string(requests) + " request" + (requests == 1 ? "" : "s"));
     finished = true;
 }
 
-void Session::removeSocketFile()
+void RemoveSocketFile(const std::string& path)
 {
-    if (transport != Transport::ipc)
-        return;
     std::error_code ec;
-    if (std::filesystem::is_socket(std::filesystem::symlink_status(bindName, ec)))
-        std::filesystem::remove(bindName, ec);
+    if (!path.empty() && std::filesystem::is_socket(std::filesystem::symlink_status(path, ec)))
+        std::filesystem::remove(path, ec);
 }
 
 } // namespace qelbroker

@@ -44,17 +44,14 @@ public:
     // The thread has ended (idle, stopped, or never bound).
     bool Finished() const { return finished.load(); }
 
-    int Number() const { return number; }
-    int ClientProcessId() const { return clientProcessId; }
+    int ClientProcessId() const { return client.clientProcessId; }
 
 private:
     void serve(std::promise<std::string>& bound);
     // Removes the ipc socket file if it is still there.
-    void removeSocketFile();
 
     const int number;
     const ConnectionDetails client;
-    const int clientProcessId;
     const Transport transport;
     const std::string bindName;
     const int idleMs;
@@ -65,6 +62,9 @@ private:
     std::atomic<bool> finished { false };
     std::thread thread;
 };
+
+// Removes the socket file at `path` if there is one (and nothing else).
+void RemoveSocketFile(const std::string& path);
 
 } // namespace qelbroker
 

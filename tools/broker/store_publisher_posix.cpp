@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "endpoints/broker_address.h"
+#include "platform/posix/setting.h"
 #include "platform/process.h"
 
 // The POSIX store is a folder tree (docs/store.md): each key a folder below
@@ -29,8 +30,7 @@ constexpr const char* kOtherTypes[] = { ".expand_sz", ".multi_sz", ".dword", ".q
 
 std::string storeRoot()
 {
-    const char* configured = std::getenv(kRootVariable);
-    return configured != nullptr && *configured != '\0' ? configured : kDefaultRoot;
+    return halvex::platform::SettingOr(kRootVariable, kDefaultRoot);
 }
 
 // The key's folder: the key path's '\' become '/' below the root.

@@ -1,9 +1,10 @@
 #include "platform/folders.h"
 
-#include <cstdlib>
 #include <cstring>
 #include <string_view>
 #include <sys/stat.h>
+
+#include "platform/posix/setting.h"
 
 namespace Torvel::Qel::Halvex::platform {
 
@@ -16,8 +17,7 @@ constexpr const char* kDefaultDataFolder = "/var/lib";
 
 bool MachineDataFolder(DataFolderBuffer& buffer) noexcept
 {
-    const char* configured = std::getenv(kDataFolderVariable);
-    std::string_view folder = configured != nullptr && *configured != '\0' ? configured : kDefaultDataFolder;
+    std::string_view folder = SettingOr(kDataFolderVariable, kDefaultDataFolder);
     // Relative paths would make the socket's place depend on the current
     // folder of each process.
     if (folder.front() != '/')

@@ -1,7 +1,6 @@
 #include "platform/machine_store.h"
 
 #include <cerrno>
-#include <cstdlib>
 #include <exception>
 #include <fcntl.h>
 #include <string>
@@ -9,6 +8,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/posix/setting.h"
 #include "platform/text.h"
 
 // The store is a folder tree (docs/store.md): the root stands for the hive,
@@ -104,8 +104,7 @@ StoreStatus openKeyFolder(const std::u16string& keyPath, Descriptor& folder)
     if (!splitKeyPath(keyPath, names))
         return StoreStatus::other;
 
-    const char* configured = std::getenv(kRootVariable);
-    const char* root = configured != nullptr && *configured != '\0' ? configured : kDefaultRoot;
+    const char* root = SettingOr(kRootVariable, kDefaultRoot);
     if (root[0] != '/')
         return StoreStatus::other;
     folder.reset(::open(root, O_RDONLY | O_DIRECTORY | O_CLOEXEC));

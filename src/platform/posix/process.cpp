@@ -17,13 +17,13 @@ void ForgetThreadIdAfterFork() noexcept
     cachedThreadId = 0;
 }
 
-const bool forkHandlerInstalled = ::pthread_atfork(nullptr, nullptr, ForgetThreadIdAfterFork) == 0;
+[[maybe_unused]] const bool forkHandlerInstalled
+    = ::pthread_atfork(nullptr, nullptr, ForgetThreadIdAfterFork) == 0;
 
 } // namespace
 
 std::uint32_t CurrentThreadId() noexcept
 {
-    static_cast<void>(forkHandlerInstalled);
     if (cachedThreadId == 0)
         cachedThreadId = static_cast<std::uint32_t>(::syscall(SYS_gettid));
     return cachedThreadId;

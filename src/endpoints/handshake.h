@@ -1,0 +1,12 @@
+#ifndef QELHALVEX_ENDPOINTS_HANDSHAKE_H
+#define QELHALVEX_ENDPOINTS_HANDSHAKE_H
+
+namespace Torvel::Qel::Halvex::detail {
+
+// The command a client's first request carries. It has a time limit of its
+// own, and brokers answer it with a ConnectToQelCommandResponse.
+inline constexpr char kHandshakeCommand[] = "ConnectTo-Qel";
+
+} // namespace Torvel::Qel::Halvex::detail
+
+#endif
