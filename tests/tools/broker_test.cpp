@@ -352,7 +352,9 @@ TEST(BrokerTcpTest, a_fixed_callback_port_serves_one_session_at_a_time)
     ShortTiming timing { 10, 100, 10000, 10000 };
     BrokerUnderTest under(Transport::tcp);
     under.options.callbackPort = freePort();
-    under.options.sessionIdleMs = 300;
+    // The first session must outlive the two refused handshakes below, which
+    // take hundreds of milliseconds on a loaded machine or under Wine.
+    under.options.sessionIdleMs = 3000;
     ASSERT_TRUE(under.open()) << under.error;
 
     Endpoint first = connectedClient(under, "first");
