@@ -6,7 +6,7 @@
 
 #include "endpoints/broker_address.h"
 #include "platform/machine_store.h"
-#include "platform/store_fixture.h"
+#include "support/store_fixture.h"
 
 namespace detail = Torvel::Qel::Halvex::detail;
 namespace platform = Torvel::Qel::Halvex::platform;
@@ -85,14 +85,14 @@ ConnectionDetails detailsFor(int elevated)
 
 } // namespace
 
-TEST(broker_address_test, constants_name_the_published_values)
+TEST(BrokerAddressNamesTest, constants_name_the_published_values)
 {
     EXPECT_EQ(detail::brokerKeyPath, u"Software\\Torvel\\QEL\\broker");
     EXPECT_EQ(detail::elevatedSocketValueName, u"razudez-elevatedsocket");
     EXPECT_EQ(detail::userSocketValueName, u"razudez-usersocket");
 }
 
-TEST(broker_address_test, wide_to_utf8_matches_the_system_converter)
+TEST(BrokerAddressNamesTest, wide_to_utf8_matches_the_system_converter)
 {
     const char16_t high = 0xD83D;
     const char16_t low = 0xDE00;
@@ -118,7 +118,7 @@ TEST(broker_address_test, wide_to_utf8_matches_the_system_converter)
     }
 }
 
-TEST(broker_address_test, wide_to_utf8_gives_empty_text_when_the_converter_does_not_help)
+TEST(BrokerAddressNamesTest, wide_to_utf8_gives_empty_text_when_the_converter_does_not_help)
 {
     static int calls;
     calls = 0;

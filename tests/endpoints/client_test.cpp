@@ -7,12 +7,12 @@
 #include <unistd.h>
 #endif
 
-#include "endpoint_support.h"
+#include "support/endpoint_support.h"
 
-#include "echo_server.h"
 #include "endpoints/broker_address.h"
-#include "platform/store_fixture.h"
-#include "scripted_broker.h"
+#include "support/echo_server.h"
+#include "support/scripted_broker.h"
+#include "support/store_fixture.h"
 
 using namespace qeltest;
 using halvex::ConnectionDetails;

@@ -1,9 +1,9 @@
 #include <atomic>
 #include <thread>
 
-#include "endpoint_support.h"
 #include "messages/envelope.h"
-#include "messages/record_fields.h"
+#include "support/endpoint_support.h"
+#include "support/record_fields.h"
 
 using namespace qeltest;
 using halvex::Notification;
@@ -12,7 +12,7 @@ using halvex::Result;
 namespace {
 
 // A started server and a raw REQ peer connected to it over TCP.
-struct ServerAndPeer : ::testing::Test {
+struct ExchangeTest : ::testing::Test {
     void SetUp() override
     {
         server = makeEndpoint("Server");
@@ -46,7 +46,7 @@ bool isUuidText(const std::string& s)
 
 } // namespace
 
-TEST_F(ServerAndPeer, calls_from_another_thread_return_empty_and_touch_nothing)
+TEST_F(ExchangeTest, calls_from_another_thread_return_empty_and_touch_nothing)
 {
     peer.send(R"({"message.guid":"first"})");
     std::thread([&] {
@@ -65,7 +65,7 @@ TEST_F(ServerAndPeer, calls_from_another_thread_return_empty_and_touch_nothing)
     EXPECT_EQ(server->WaitForMessage(5000).message.guid, "first");
 }
 
-TEST_F(ServerAndPeer, start_from_a_second_thread_moves_the_communication_thread)
+TEST_F(ExchangeTest, start_from_a_second_thread_moves_the_communication_thread)
 {
     std::thread([&] {
         auto details = tcpDetails("*");
@@ -78,7 +78,7 @@ TEST_F(ServerAndPeer, start_from_a_second_thread_moves_the_communication_thread)
     EXPECT_EQ(server->Send(n), "");
 }
 
-TEST_F(ServerAndPeer, request_and_answer_round_trip)
+TEST_F(ExchangeTest, request_and_answer_round_trip)
 {
     Result request;
     request.message.guid = "abc";
@@ -101,7 +101,7 @@ TEST_F(ServerAndPeer, request_and_answer_round_trip)
     EXPECT_EQ(*frame, halvex::SerializeResult(answer));
 }
 
-TEST_F(ServerAndPeer, send_stamps_a_fresh_uuid_each_time)
+TEST_F(ExchangeTest, send_stamps_a_fresh_uuid_each_time)
 {
     std::string previous;
     for (int i = 0; i < 3; ++i) {
@@ -124,7 +124,7 @@ TEST_F(ServerAndPeer, send_stamps_a_fresh_uuid_each_time)
     }
 }
 
-TEST_F(ServerAndPeer, send_and_wait_keeps_only_the_reply_with_its_guid)
+TEST_F(ExchangeTest, send_and_wait_keeps_only_the_reply_with_its_guid)
 {
     // The server answers a request with SendAndWait; the peer's next request
     // plays the reply.
@@ -169,7 +169,7 @@ TEST_F(ServerAndPeer, send_and_wait_keeps_only_the_reply_with_its_guid)
     }
 }
 
-TEST_F(ServerAndPeer, bad_input_reads_as_the_envelope_reader_says_and_serving_goes_on)
+TEST_F(ExchangeTest, bad_input_reads_as_the_envelope_reader_says_and_serving_goes_on)
 {
     const std::string huge(16u << 20, 'x');
     struct Case {
@@ -200,7 +200,7 @@ TEST_F(ServerAndPeer, bad_input_reads_as_the_envelope_reader_says_and_serving_go
     EXPECT_EQ(server->WaitForMessage(5000).message.guid, "after");
 }
 
-TEST_F(ServerAndPeer, a_large_valid_frame_arrives_whole)
+TEST_F(ExchangeTest, a_large_valid_frame_arrives_whole)
 {
     Result request;
     request.message.guid = "big";
@@ -211,7 +211,7 @@ TEST_F(ServerAndPeer, a_large_valid_frame_arrives_whole)
     EXPECT_EQ(got.message.response.data.size(), 16u << 20);
 }
 
-TEST_F(ServerAndPeer, time_limits_end_after_whole_slices)
+TEST_F(ExchangeTest, time_limits_end_after_whole_slices)
 {
     // Slices of 50 ms: limits of 0 and of other negatives end after one
     // empty slice, 125 ms after three.
@@ -227,7 +227,7 @@ TEST_F(ServerAndPeer, time_limits_end_after_whole_slices)
     }
 }
 
-TEST_F(ServerAndPeer, send_and_wait_limits_depend_on_the_exact_command)
+TEST_F(ExchangeTest, send_and_wait_limits_depend_on_the_exact_command)
 {
     // handshake limit 300 ms, request limit 600 ms (shortened)
     struct Case {
@@ -250,7 +250,7 @@ TEST_F(ServerAndPeer, send_and_wait_limits_depend_on_the_exact_command)
     }
 }
 
-TEST_F(ServerAndPeer, stop_from_another_thread_ends_an_unlimited_wait_with_an_empty_result)
+TEST_F(ExchangeTest, stop_from_another_thread_ends_an_unlimited_wait_with_an_empty_result)
 {
     std::atomic<bool> returned { false };
     Result got;

@@ -1,13 +1,13 @@
 #include <cerrno>
 
-#include "endpoint_support.h"
 #include "endpoints/messaging.h"
 #include "platform/event.h"
+#include "support/endpoint_support.h"
 
 using namespace qeltest;
 using halvex::NotificationFactory;
 
-TEST(factory_test, only_the_exact_role_texts_create)
+TEST(FactoryTest, only_the_exact_role_texts_create)
 {
     for (const char* role : { "server", "SERVER", "Server ", "Serve", "", "client", "Client\n" }) {
         SCOPED_TRACE(role);
@@ -16,7 +16,7 @@ TEST(factory_test, only_the_exact_role_texts_create)
     }
 }
 
-TEST(factory_test, each_role_makes_its_own_kind)
+TEST(FactoryTest, each_role_makes_its_own_kind)
 {
     NotificationFactory factory;
     Endpoint client(factory.GetInstance("Client"));
@@ -28,7 +28,7 @@ TEST(factory_test, each_role_makes_its_own_kind)
     EXPECT_NE(client->GetSocket().handle(), nullptr);
 }
 
-TEST(factory_test, unrecognised_roles_return_the_latest_endpoint)
+TEST(FactoryTest, unrecognised_roles_return_the_latest_endpoint)
 {
     NotificationFactory factory;
     Endpoint first(factory.GetInstance("Server"));
@@ -42,7 +42,7 @@ TEST(factory_test, unrecognised_roles_return_the_latest_endpoint)
     EXPECT_EQ(factory.GetInstance("?"), second.get());
 }
 
-TEST(factory_test, two_servers_are_independent)
+TEST(FactoryTest, two_servers_are_independent)
 {
     NotificationFactory factory;
     Endpoint first(factory.GetInstance("Server"));
@@ -53,7 +53,7 @@ TEST(factory_test, two_servers_are_independent)
     EXPECT_EQ(second->Start(details), -1);
 }
 
-TEST(factory_test, copies_share_only_the_pointer)
+TEST(FactoryTest, copies_share_only_the_pointer)
 {
     NotificationFactory original;
     Endpoint server(original.GetInstance("Server"));
@@ -65,7 +65,7 @@ TEST(factory_test, copies_share_only_the_pointer)
     EXPECT_EQ(copy.GetInstance(""), another.get());
 }
 
-TEST(factory_test, destroying_the_factory_leaves_the_endpoint_working)
+TEST(FactoryTest, destroying_the_factory_leaves_the_endpoint_working)
 {
     Endpoint server;
     {
@@ -121,7 +121,7 @@ private:
 
 } // namespace
 
-TEST(factory_test, failed_creation_raises_and_leaves_nothing_behind)
+TEST(FactoryTest, failed_creation_raises_and_leaves_nothing_behind)
 {
     for (auto step : { FailingStep::context, FailingStep::socket, FailingStep::linger }) {
         SCOPED_TRACE(step);

@@ -1,8 +1,8 @@
-#include "endpoint_support.h"
+#include "support/endpoint_support.h"
 
 using namespace qeltest;
 
-TEST(server_bind_test, ipc_name_is_joined_to_the_scheme)
+TEST(ServerBindTest, ipc_name_is_joined_to_the_scheme)
 {
     QEL_SKIP_WITHOUT_IPC();
     Endpoint server = makeEndpoint("Server");
@@ -19,7 +19,7 @@ TEST(server_bind_test, ipc_name_is_joined_to_the_scheme)
     server->Stop();
 }
 
-TEST(server_bind_test, tcp_port_binds_every_interface)
+TEST(ServerBindTest, tcp_port_binds_every_interface)
 {
     Endpoint server = makeEndpoint("Server");
     const std::string port = startOnFreePort(*server);
@@ -32,7 +32,7 @@ TEST(server_bind_test, tcp_port_binds_every_interface)
     EXPECT_EQ(server->WaitForMessage(5000).message.guid, "g1");
 }
 
-TEST(server_bind_test, refused_binds_return_minus_one_and_keep_the_address)
+TEST(ServerBindTest, refused_binds_return_minus_one_and_keep_the_address)
 {
     Endpoint holder = makeEndpoint("Server");
     const std::string heldPort = startOnFreePort(*holder);
@@ -61,7 +61,7 @@ TEST(server_bind_test, refused_binds_return_minus_one_and_keep_the_address)
     }
 }
 
-TEST(server_bind_test, unknown_method_after_a_good_bind_retries_the_earlier_address)
+TEST(ServerBindTest, unknown_method_after_a_good_bind_retries_the_earlier_address)
 {
     Endpoint server = makeEndpoint("Server");
     const std::string port = freePort();
@@ -73,7 +73,7 @@ TEST(server_bind_test, unknown_method_after_a_good_bind_retries_the_earlier_addr
     EXPECT_EQ(Inspector::endpoint(*server), "tcp://*:" + port);
 }
 
-TEST(server_bind_test, a_further_start_binds_another_address_as_well)
+TEST(ServerBindTest, a_further_start_binds_another_address_as_well)
 {
     Endpoint server = makeEndpoint("Server");
     const std::string first = startOnFreePort(*server);

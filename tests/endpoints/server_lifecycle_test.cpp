@@ -1,11 +1,11 @@
 #include <thread>
 
-#include "endpoint_support.h"
 #include "platform/event.h"
+#include "support/endpoint_support.h"
 
 using namespace qeltest;
 
-TEST(server_lifecycle_test, new_endpoint_is_neither_started_nor_stopping)
+TEST(ServerLifecycleTest, new_endpoint_is_neither_started_nor_stopping)
 {
     Endpoint server = makeEndpoint("Server");
     EXPECT_FALSE(Inspector::isCommunicationThread(*server));
@@ -15,7 +15,7 @@ TEST(server_lifecycle_test, new_endpoint_is_neither_started_nor_stopping)
     EXPECT_EQ(server->GetContext().handle(), server->GetContext().handle());
 }
 
-TEST(server_lifecycle_test, stop_closes_the_pair_for_good)
+TEST(ServerLifecycleTest, stop_closes_the_pair_for_good)
 {
     ShortTiming timing;
     Endpoint server = makeEndpoint("Server");
@@ -51,7 +51,7 @@ TEST(server_lifecycle_test, stop_closes_the_pair_for_good)
     EXPECT_EQ(server->SendAndWait(n).message.errorCode.errorCode, 2);
 }
 
-TEST(server_lifecycle_test, stop_before_start_closes_the_pair)
+TEST(ServerLifecycleTest, stop_before_start_closes_the_pair)
 {
     ShortTiming timing;
     Endpoint server = makeEndpoint("Server");
@@ -62,7 +62,7 @@ TEST(server_lifecycle_test, stop_before_start_closes_the_pair)
     EXPECT_EQ(Inspector::endpoint(*server), "");
 }
 
-TEST(server_lifecycle_test, rearming_stop_clears_the_signal)
+TEST(ServerLifecycleTest, rearming_stop_clears_the_signal)
 {
     ShortTiming timing;
     Endpoint server = makeEndpoint("Server");
@@ -71,7 +71,7 @@ TEST(server_lifecycle_test, rearming_stop_clears_the_signal)
     EXPECT_TRUE(pairClosed(*server));
 }
 
-TEST(server_lifecycle_test, final_stop_stays_final_after_a_rearming_stop)
+TEST(ServerLifecycleTest, final_stop_stays_final_after_a_rearming_stop)
 {
     ShortTiming timing;
     Endpoint server = makeEndpoint("Server");
@@ -80,7 +80,7 @@ TEST(server_lifecycle_test, final_stop_stays_final_after_a_rearming_stop)
     EXPECT_TRUE(Inspector::isStopping(*server));
 }
 
-TEST(server_lifecycle_test, stop_waits_for_a_wait_that_never_ran)
+TEST(ServerLifecycleTest, stop_waits_for_a_wait_that_never_ran)
 {
     // Without any WaitForMessage the wait-done event was never set, so Stop
     // waits its whole limit; after one wait it does not.
@@ -98,7 +98,7 @@ TEST(server_lifecycle_test, stop_waits_for_a_wait_that_never_ran)
     EXPECT_LT(elapsedMs(start), 290);
 }
 
-TEST(server_lifecycle_test, copies_share_the_events_and_close_them_once)
+TEST(ServerLifecycleTest, copies_share_the_events_and_close_them_once)
 {
     const int before = halvex::platform::LiveEventCount();
     {
@@ -126,7 +126,7 @@ TEST(server_lifecycle_test, copies_share_the_events_and_close_them_once)
     EXPECT_EQ(halvex::platform::LiveEventCount(), before);
 }
 
-TEST(server_lifecycle_test, null_events_read_as_not_signalled)
+TEST(ServerLifecycleTest, null_events_read_as_not_signalled)
 {
     ShortTiming timing;
     Endpoint server = makeEndpoint("Server");

@@ -7,8 +7,8 @@
 #include <random>
 #include <thread>
 
-#include "endpoint_support.h"
-#include "scripted_broker.h"
+#include "support/endpoint_support.h"
+#include "support/scripted_broker.h"
 
 using namespace qeltest;
 using halvex::Notification;
@@ -61,7 +61,7 @@ void raceStop(const Operation& op, std::mt19937& random)
 
 } // namespace
 
-TEST(stop_race_test, stop_races_every_exchange_operation)
+TEST(StopRaceTest, stop_races_every_exchange_operation)
 {
     ShortTiming timing(20, 2);
     const Operation operations[] = {
@@ -100,7 +100,7 @@ TEST(stop_race_test, stop_races_every_exchange_operation)
     }
 }
 
-TEST(stop_race_test, two_stops_race_each_other)
+TEST(StopRaceTest, two_stops_race_each_other)
 {
     ShortTiming timing(20, 2);
     for (int i = 0; i < iterations() && !HasFailure(); ++i) {
@@ -113,7 +113,7 @@ TEST(stop_race_test, two_stops_race_each_other)
     }
 }
 
-TEST(stop_race_test, stop_races_the_client_handshake)
+TEST(StopRaceTest, stop_races_the_client_handshake)
 {
     ShortTiming timing(20, 2, 200, 200);
     // A callback socket that accepts connections and never answers.

@@ -4,7 +4,7 @@
 #include <thread>
 #include <vector>
 
-#include "endpoint_support.h"
+#include "support/endpoint_support.h"
 
 using namespace qeltest;
 
@@ -31,7 +31,7 @@ std::int64_t unansweredSendAndWaitMs(const std::string& command)
 
 } // namespace
 
-TEST(timing_slow_test, shipped_limits)
+TEST(TimingSlowTest, shipped_limits)
 {
     std::int64_t zeroLimit = 0, stopWithoutWait = 0, handshake = 0, request = 0;
     std::vector<std::thread> cases;

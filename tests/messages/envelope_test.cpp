@@ -4,8 +4,8 @@
 #include <string_view>
 
 #include "messages/envelope.h"
-#include "record_fields.h"
-#include "special_texts.h"
+#include "support/record_fields.h"
+#include "support/special_texts.h"
 
 namespace {
 
@@ -23,12 +23,12 @@ const std::string kDefaultText
 // Nesting deeper than the reader's limit makes the parser itself throw.
 const std::string kTooDeep = std::string(2000, '[');
 
-TEST(envelope_test, default_result_text)
+TEST(EnvelopeTest, default_result_text)
 {
     EXPECT_EQ(SerializeResult(Result()), kDefaultText);
 }
 
-TEST(envelope_test, every_field_is_written_under_its_flat_key)
+TEST(EnvelopeTest, every_field_is_written_under_its_flat_key)
 {
     Result r;
     r.isSuccess = true;
@@ -44,9 +44,9 @@ TEST(envelope_test, every_field_is_written_under_its_flat_key)
         R"("message.response.data":"d"})");
 }
 
-class envelope_text_test : public testing::TestWithParam<SpecialText> { };
+class EnvelopeTextTest : public testing::TestWithParam<SpecialText> { };
 
-TEST_P(envelope_text_test, text_is_escaped_by_the_writer)
+TEST_P(EnvelopeTextTest, text_is_escaped_by_the_writer)
 {
     Result r;
     r.message.response.data = GetParam().raw;
@@ -54,7 +54,7 @@ TEST_P(envelope_text_test, text_is_escaped_by_the_writer)
     EXPECT_EQ(SerializeResult(r), expected);
 }
 
-TEST_P(envelope_text_test, round_trip_restores_every_field)
+TEST_P(EnvelopeTextTest, round_trip_restores_every_field)
 {
     // Each field gets the text with a different suffix, so that a swap of two
     // fields cannot go unnoticed.
@@ -70,10 +70,10 @@ TEST_P(envelope_text_test, round_trip_restores_every_field)
     EXPECT_EQ(ResultFields::Of(DeserializeResult(SerializeResult(r))), ResultFields::Of(r));
 }
 
-INSTANTIATE_TEST_SUITE_P(texts, envelope_text_test, testing::ValuesIn(qeltest::kSpecialTexts),
+INSTANTIATE_TEST_SUITE_P(SpecialTexts, EnvelopeTextTest, testing::ValuesIn(qeltest::kSpecialTexts),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(envelope_test, round_trip_keeps_numbers_at_their_limits)
+TEST(EnvelopeTest, round_trip_keeps_numbers_at_their_limits)
 {
     for (const int code : { 0, -1, 2, -2147483647 - 1 }) {
         Result r;
@@ -83,9 +83,9 @@ TEST(envelope_test, round_trip_keeps_numbers_at_their_limits)
 }
 
 using ReadCase = qeltest::ReadCase<ResultFields>;
-class envelope_read_test : public testing::TestWithParam<ReadCase> { };
+class EnvelopeReadTest : public testing::TestWithParam<ReadCase> { };
 
-TEST_P(envelope_read_test, fields_read)
+TEST_P(EnvelopeReadTest, fields_read)
 {
     EXPECT_EQ(ResultFields::Of(DeserializeResult(GetParam().text)), GetParam().expected);
 }
@@ -153,16 +153,16 @@ const ReadCase kReadCases[] = {
         ResultFields().withGuid("true").withCommand("false") },
 };
 
-INSTANTIATE_TEST_SUITE_P(cases, envelope_read_test, testing::ValuesIn(kReadCases),
+INSTANTIATE_TEST_SUITE_P(Cases, EnvelopeReadTest, testing::ValuesIn(kReadCases),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(envelope_test, reader_recovers_after_a_throwing_parse)
+TEST(EnvelopeTest, reader_recovers_after_a_throwing_parse)
 {
     EXPECT_EQ(ResultFields::Of(DeserializeResult(kTooDeep)), ResultFields::Invalid());
     EXPECT_EQ(DeserializeResult(std::string(R"({"message.guid":"g"})")).message.guid, "g");
 }
 
-TEST(envelope_test, view_reader_stops_at_the_end_of_the_view)
+TEST(EnvelopeTest, view_reader_stops_at_the_end_of_the_view)
 {
     const std::string frame = R"({"isSuccess":true,"message.guid":"g"})";
     EXPECT_EQ(ResultFields::Of(DeserializeResult(std::string_view(frame))),

@@ -4,8 +4,8 @@
 
 #include "messages/envelope.h"
 #include "platform/process.h"
-#include "record_fields.h"
-#include "special_texts.h"
+#include "support/record_fields.h"
+#include "support/special_texts.h"
 #include "torvel/qel/halvex/connect_to_qel_command_response.h"
 #include "torvel/qel/halvex/connection_details.h"
 
@@ -33,20 +33,20 @@ std::string detailsText(const std::string& name = "")
 
 const std::string kTooDeep = std::string(2000, '[');
 
-TEST(handshake_test, default_connection_details)
+TEST(HandshakeTest, default_connection_details)
 {
     ConnectionDetails details;
     EXPECT_EQ(DetailsFields::Of(details), DetailsFields());
     EXPECT_EQ(details.GetClientProcessId(), 0);
 }
 
-TEST(handshake_test, default_connection_details_text)
+TEST(HandshakeTest, default_connection_details_text)
 {
     ConnectionDetails details;
     EXPECT_EQ(ConnectionDetails::Serialize(details), detailsText());
 }
 
-TEST(handshake_test, text_carries_the_writers_pid_and_never_elevated)
+TEST(HandshakeTest, text_carries_the_writers_pid_and_never_elevated)
 {
     ConnectionDetails details;
     details.clientProcessId = ownPid() + 512;
@@ -54,14 +54,14 @@ TEST(handshake_test, text_carries_the_writers_pid_and_never_elevated)
     EXPECT_EQ(ConnectionDetails::Serialize(details), detailsText());
 }
 
-TEST(handshake_test, default_command_response_text)
+TEST(HandshakeTest, default_command_response_text)
 {
     ConnectToQelCommandResponse response;
     EXPECT_EQ(ConnectToQelCommandResponse::Serialize(response),
         R"({"callbackConnection":"","response":"","sdkVersion":"","serverVersion":""})");
 }
 
-TEST(handshake_test, every_field_is_written_under_its_key)
+TEST(HandshakeTest, every_field_is_written_under_its_key)
 {
     ConnectionDetails details;
     details.method = 0;
@@ -86,9 +86,9 @@ TEST(handshake_test, every_field_is_written_under_its_key)
         R"({"callbackConnection":"cb","response":"r","sdkVersion":"s","serverVersion":"sv"})");
 }
 
-class handshake_text_test : public testing::TestWithParam<SpecialText> { };
+class HandshakeTextTest : public testing::TestWithParam<SpecialText> { };
 
-TEST_P(handshake_text_test, text_is_escaped_by_the_writer)
+TEST_P(HandshakeTextTest, text_is_escaped_by_the_writer)
 {
     ConnectionDetails details;
     details.name = GetParam().raw;
@@ -101,7 +101,7 @@ TEST_P(handshake_text_test, text_is_escaped_by_the_writer)
             + "\"}");
 }
 
-TEST_P(handshake_text_test, connection_details_round_trip)
+TEST_P(HandshakeTextTest, connection_details_round_trip)
 {
     const std::string& text = GetParam().raw;
     ConnectionDetails details;
@@ -122,7 +122,7 @@ TEST_P(handshake_text_test, connection_details_round_trip)
     EXPECT_EQ(read.GetClientProcessId(), ownPid());
 }
 
-TEST_P(handshake_text_test, command_response_round_trip)
+TEST_P(HandshakeTextTest, command_response_round_trip)
 {
     const std::string& text = GetParam().raw;
     ConnectToQelCommandResponse response;
@@ -135,13 +135,13 @@ TEST_P(handshake_text_test, command_response_round_trip)
         ResponseFields::Of(response));
 }
 
-INSTANTIATE_TEST_SUITE_P(texts, handshake_text_test, testing::ValuesIn(qeltest::kSpecialTexts),
+INSTANTIATE_TEST_SUITE_P(SpecialTexts, HandshakeTextTest, testing::ValuesIn(qeltest::kSpecialTexts),
     [](const auto& info) { return std::string(info.param.name); });
 
 using DetailsCase = qeltest::ReadCase<DetailsFields>;
-class connection_details_read_test : public testing::TestWithParam<DetailsCase> { };
+class ConnectionDetailsReadTest : public testing::TestWithParam<DetailsCase> { };
 
-TEST_P(connection_details_read_test, fields_read)
+TEST_P(ConnectionDetailsReadTest, fields_read)
 {
     EXPECT_EQ(DetailsFields::Of(ConnectionDetails::Deserialize(GetParam().text)), GetParam().expected);
 }
@@ -201,13 +201,13 @@ const DetailsCase kDetailsCases[] = {
         DetailsFields::AllMissing().withName("n") },
 };
 
-INSTANTIATE_TEST_SUITE_P(cases, connection_details_read_test, testing::ValuesIn(kDetailsCases),
+INSTANTIATE_TEST_SUITE_P(Cases, ConnectionDetailsReadTest, testing::ValuesIn(kDetailsCases),
     [](const auto& info) { return std::string(info.param.name); });
 
 using ResponseCase = qeltest::ReadCase<ResponseFields>;
-class command_response_read_test : public testing::TestWithParam<ResponseCase> { };
+class CommandResponseReadTest : public testing::TestWithParam<ResponseCase> { };
 
-TEST_P(command_response_read_test, fields_read)
+TEST_P(CommandResponseReadTest, fields_read)
 {
     EXPECT_EQ(
         ResponseFields::Of(ConnectToQelCommandResponse::Deserialize(GetParam().text)), GetParam().expected);
@@ -243,10 +243,10 @@ const ResponseCase kResponseCases[] = {
     { "bool_as_text", R"({"response":true})", { "", "true", "", "" } },
 };
 
-INSTANTIATE_TEST_SUITE_P(cases, command_response_read_test, testing::ValuesIn(kResponseCases),
+INSTANTIATE_TEST_SUITE_P(Cases, CommandResponseReadTest, testing::ValuesIn(kResponseCases),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(handshake_test, handshake_text_travels_as_an_escaped_string_in_the_envelope)
+TEST(HandshakeTest, handshake_text_travels_as_an_escaped_string_in_the_envelope)
 {
     ConnectToQelCommandResponse response;
     response.callbackConnection = "cb";

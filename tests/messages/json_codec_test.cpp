@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "messages/envelope.h"
-#include "record_fields.h"
+#include "support/record_fields.h"
 #include "torvel/qel/halvex/connect_to_qel_command_response.h"
 #include "torvel/qel/halvex/connection_details.h"
 
@@ -28,7 +28,7 @@ Result sampleResult(int i)
 
 // Each thread keeps its own writer and reader; texts written and read on
 // several threads at once must be exactly those written on one.
-TEST(json_codec_test, concurrent_threads_write_and_read_identical_texts)
+TEST(JsonCodecTest, concurrent_threads_write_and_read_identical_texts)
 {
     constexpr int kThreads = 8;
     constexpr int kRounds = 100;

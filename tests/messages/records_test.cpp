@@ -108,7 +108,7 @@ template<> struct Fields<ConnectToQelCommandResponse> {
     static Numbers NumbersOf(const ConnectToQelCommandResponse&) { return {}; }
 };
 
-template<class T> class records_test : public testing::Test {
+template<class T> class RecordsTest : public testing::Test {
 protected:
     using F = Fields<T>;
 
@@ -142,9 +142,9 @@ public:
     }
 };
 
-TYPED_TEST_SUITE(records_test, RecordTypes, RecordNames);
+TYPED_TEST_SUITE(RecordsTest, RecordTypes, RecordNames);
 
-TYPED_TEST(records_test, move_construction_empties_texts_and_keeps_numbers)
+TYPED_TEST(RecordsTest, move_construction_empties_texts_and_keeps_numbers)
 {
     TypeParam source = TestFixture::F::Filled();
     TypeParam target(std::move(source));
@@ -152,7 +152,7 @@ TYPED_TEST(records_test, move_construction_empties_texts_and_keeps_numbers)
     TestFixture::expectMovedFrom(source);
 }
 
-TYPED_TEST(records_test, move_assignment_empties_texts_and_keeps_numbers)
+TYPED_TEST(RecordsTest, move_assignment_empties_texts_and_keeps_numbers)
 {
     TypeParam source = TestFixture::F::Filled();
     TypeParam target;
@@ -161,7 +161,7 @@ TYPED_TEST(records_test, move_assignment_empties_texts_and_keeps_numbers)
     TestFixture::expectMovedFrom(source);
 }
 
-TYPED_TEST(records_test, self_move_assignment_keeps_the_record)
+TYPED_TEST(RecordsTest, self_move_assignment_keeps_the_record)
 {
     TypeParam record = TestFixture::F::Filled();
     TypeParam& alias = record;
@@ -169,7 +169,7 @@ TYPED_TEST(records_test, self_move_assignment_keeps_the_record)
     TestFixture::expectFilled(record);
 }
 
-TYPED_TEST(records_test, copies_leave_the_source_as_it_was)
+TYPED_TEST(RecordsTest, copies_leave_the_source_as_it_was)
 {
     const TypeParam source = TestFixture::F::Filled();
     TypeParam constructed(source);

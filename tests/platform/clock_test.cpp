@@ -11,7 +11,7 @@ namespace {
 
 using Torvel::Qel::Halvex::platform::MonotonicMilliseconds;
 
-TEST(clock_test, never_goes_back)
+TEST(ClockTest, never_goes_back)
 {
     std::int64_t previous = MonotonicMilliseconds();
     for (int i = 0; i < 100000; ++i) {
@@ -21,14 +21,14 @@ TEST(clock_test, never_goes_back)
     }
 }
 
-TEST(clock_test, advances_while_the_thread_sleeps)
+TEST(ClockTest, advances_while_the_thread_sleeps)
 {
     const std::int64_t before = MonotonicMilliseconds();
     std::this_thread::sleep_for(std::chrono::milliseconds(40));
     EXPECT_GT(MonotonicMilliseconds(), before);
 }
 
-TEST(clock_test, moves_in_steps_of_one_millisecond)
+TEST(ClockTest, moves_in_steps_of_one_millisecond)
 {
     // The smallest of a few observed steps: a coarse clock (a timer tick of
     // 10 to 16 ms) never shows a step of 1 or 2 ms.

@@ -15,7 +15,7 @@ using namespace Torvel::Qel::Halvex::platform;
 // out fails the test instead of hanging it.
 constexpr int kNoTimeoutMs = 10000;
 
-TEST(event_test, starts_unsignalled)
+TEST(EventTest, starts_unsignalled)
 {
     SharedEvent event = MakeEvent();
     ASSERT_TRUE(event);
@@ -24,7 +24,7 @@ TEST(event_test, starts_unsignalled)
     EXPECT_FALSE(WaitEvent(event, 0));
 }
 
-TEST(event_test, set_stays_signalled_until_reset)
+TEST(EventTest, set_stays_signalled_until_reset)
 {
     SharedEvent event = MakeEvent();
     SetEvent(event);
@@ -43,7 +43,7 @@ TEST(event_test, set_stays_signalled_until_reset)
     EXPECT_FALSE(IsEventSet(event));
 }
 
-TEST(event_test, events_are_independent)
+TEST(EventTest, events_are_independent)
 {
     SharedEvent first = MakeEvent();
     SharedEvent second = MakeEvent();
@@ -51,7 +51,7 @@ TEST(event_test, events_are_independent)
     EXPECT_FALSE(IsEventSet(second));
 }
 
-TEST(event_test, timed_wait_runs_out_when_nobody_sets)
+TEST(EventTest, timed_wait_runs_out_when_nobody_sets)
 {
     SharedEvent event = MakeEvent();
     const auto start = std::chrono::steady_clock::now();
@@ -62,7 +62,7 @@ TEST(event_test, timed_wait_runs_out_when_nobody_sets)
     EXPECT_FALSE(IsEventSet(event));
 }
 
-TEST(event_test, wait_is_woken_by_another_thread)
+TEST(EventTest, wait_is_woken_by_another_thread)
 {
     for (const int limit : { kNoTimeoutMs, -1 }) {
         SharedEvent event = MakeEvent();
@@ -75,7 +75,7 @@ TEST(event_test, wait_is_woken_by_another_thread)
     }
 }
 
-TEST(event_test, one_set_wakes_every_waiter)
+TEST(EventTest, one_set_wakes_every_waiter)
 {
     SharedEvent event = MakeEvent();
     std::atomic<int> woken { 0 };
@@ -92,7 +92,7 @@ TEST(event_test, one_set_wakes_every_waiter)
     EXPECT_EQ(woken.load(), 4);
 }
 
-TEST(event_test, copies_share_one_event)
+TEST(EventTest, copies_share_one_event)
 {
     SharedEvent event = MakeEvent();
     SharedEvent copy = event;
@@ -113,7 +113,7 @@ TEST(event_test, copies_share_one_event)
     EXPECT_TRUE(IsEventSet(copy));
 }
 
-TEST(event_test, null_event_reads_unsignalled_and_ignores_operations)
+TEST(EventTest, null_event_reads_unsignalled_and_ignores_operations)
 {
     const SharedEvent none;
     SetEvent(none);

@@ -24,14 +24,14 @@ namespace {
 
 using namespace Torvel::Qel::Halvex::platform;
 
-TEST(identity_test, thread_id_is_non_zero_and_stable)
+TEST(IdentityTest, thread_id_is_non_zero_and_stable)
 {
     const std::uint32_t id = CurrentThreadId();
     EXPECT_NE(id, 0u);
     EXPECT_EQ(CurrentThreadId(), id);
 }
 
-TEST(identity_test, thread_ids_differ_between_live_threads)
+TEST(IdentityTest, thread_ids_differ_between_live_threads)
 {
     constexpr int kThreads = 8;
     std::mutex mutex;
@@ -63,7 +63,7 @@ TEST(identity_test, thread_ids_differ_between_live_threads)
 }
 
 #ifdef __linux__
-TEST(identity_test, thread_id_is_the_kernel_thread_id)
+TEST(IdentityTest, thread_id_is_the_kernel_thread_id)
 {
     // The main thread's kernel id is the process id.
     EXPECT_EQ(CurrentThreadId(), static_cast<std::uint32_t>(::getpid()));
@@ -76,7 +76,7 @@ TEST(identity_test, thread_id_is_the_kernel_thread_id)
     EXPECT_EQ(ours, static_cast<std::uint32_t>(kernel));
 }
 
-TEST(identity_test, forked_child_sees_its_own_thread_id)
+TEST(IdentityTest, forked_child_sees_its_own_thread_id)
 {
     const std::uint32_t parent = CurrentThreadId();
     const pid_t child = ::fork();
@@ -90,7 +90,7 @@ TEST(identity_test, forked_child_sees_its_own_thread_id)
 }
 #endif
 
-TEST(identity_test, process_id_is_the_systems_and_the_same_on_every_thread)
+TEST(IdentityTest, process_id_is_the_systems_and_the_same_on_every_thread)
 {
     const std::uint32_t pid = CurrentProcessId();
     EXPECT_NE(pid, 0u);

@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "platform/machine_store.h"
-#include "platform/store_fixture.h"
 #include "platform/text.h"
+#include "support/store_fixture.h"
 
 namespace platform = Torvel::Qel::Halvex::platform;
 using platform::StoreStatus;
@@ -16,7 +16,7 @@ namespace {
 const std::u16string kTestKey = u"Software\\Torvel\\QEL\\store";
 } // namespace
 
-TEST(machine_store_test, opens_existing_keys_only)
+TEST(MachineStoreTest, opens_existing_keys_only)
 {
     StoreFixture store(kTestKey);
     ASSERT_TRUE(store.ok());
@@ -35,7 +35,7 @@ TEST(machine_store_test, opens_existing_keys_only)
     EXPECT_FALSE(key.IsOpen());
 }
 
-TEST(machine_store_test, reads_a_string_in_two_steps)
+TEST(MachineStoreTest, reads_a_string_in_two_steps)
 {
     StoreFixture store(kTestKey);
     ASSERT_TRUE(store.ok());
@@ -58,7 +58,7 @@ TEST(machine_store_test, reads_a_string_in_two_steps)
     EXPECT_EQ(capacity, size);
 }
 
-TEST(machine_store_test, refuses_everything_but_plain_strings)
+TEST(MachineStoreTest, refuses_everything_but_plain_strings)
 {
     StoreFixture store(kTestKey);
     ASSERT_TRUE(store.ok());
@@ -85,7 +85,7 @@ TEST(machine_store_test, refuses_everything_but_plain_strings)
     }
 }
 
-TEST(text_test, converts_within_the_given_length_and_capacity)
+TEST(TextTest, converts_within_the_given_length_and_capacity)
 {
     const char16_t text[] = u"a\u00e9z";
     EXPECT_EQ(platform::Utf16ToUtf8(text, 2, nullptr, 0), 3) << "measures 'a' and the two bytes of e-acute";

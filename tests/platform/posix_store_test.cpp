@@ -10,7 +10,7 @@
 #include "endpoints/broker_address.h"
 #include "platform/folders.h"
 #include "platform/machine_store.h"
-#include "platform/store_fixture.h"
+#include "support/store_fixture.h"
 
 namespace fs = std::filesystem;
 namespace platform = Torvel::Qel::Halvex::platform;
@@ -49,7 +49,7 @@ StoreStatus read(const std::u16string& key, const std::u16string& value, std::u1
 
 // The layout as docs/store.md gives it, written the way an administrator
 // would, read by the resolution with its default platform calls.
-TEST(posix_store_test, documented_layout_reaches_the_resolution)
+TEST(PosixStoreTest, documented_layout_reaches_the_resolution)
 {
     StoreFixture store(u"");
     ASSERT_TRUE(store.ok());
@@ -63,7 +63,7 @@ TEST(posix_store_test, documented_layout_reaches_the_resolution)
     EXPECT_EQ(endpoint, "ipc://" + store.dataFolder() + "/Torvel/Qel/Broker/Elevated/broker-1");
 }
 
-TEST(posix_store_test, key_paths_stay_inside_the_root)
+TEST(PosixStoreTest, key_paths_stay_inside_the_root)
 {
     StoreFixture store(kTestKey);
     ASSERT_TRUE(store.ok());
@@ -92,7 +92,7 @@ TEST(posix_store_test, key_paths_stay_inside_the_root)
     EXPECT_EQ(read(u"Software", u"value"), StoreStatus::success) << "the store itself still reads";
 }
 
-TEST(posix_store_test, root_must_be_absolute)
+TEST(PosixStoreTest, root_must_be_absolute)
 {
     StoreFixture store(kTestKey);
     ASSERT_TRUE(store.ok());
@@ -101,7 +101,7 @@ TEST(posix_store_test, root_must_be_absolute)
     EXPECT_EQ(platform::OpenMachineKey(kTestKey, key), StoreStatus::other);
 }
 
-TEST(posix_store_test, one_type_file_per_value)
+TEST(PosixStoreTest, one_type_file_per_value)
 {
     StoreFixture store(kTestKey);
     ASSERT_TRUE(store.ok());
@@ -116,7 +116,7 @@ TEST(posix_store_test, one_type_file_per_value)
     EXPECT_EQ(read(kTestKey, u"folder"), StoreStatus::other);
 }
 
-TEST(posix_store_test, decodes_the_bytes_on_disk)
+TEST(PosixStoreTest, decodes_the_bytes_on_disk)
 {
     StoreFixture store(kTestKey);
     ASSERT_TRUE(store.ok());
@@ -150,7 +150,7 @@ TEST(posix_store_test, decodes_the_bytes_on_disk)
     EXPECT_EQ(read(kTestKey, u"large"), StoreStatus::other);
 }
 
-TEST(posix_store_test, data_folder_from_the_environment)
+TEST(PosixStoreTest, data_folder_from_the_environment)
 {
     StoreFixture store(kTestKey);
     ASSERT_TRUE(store.ok());

@@ -33,7 +33,7 @@ std::string problemWith(const std::string& id)
     return "";
 }
 
-TEST(uuid_test, text_form_of_a_random_uuid)
+TEST(UuidTest, text_form_of_a_random_uuid)
 {
     for (int i = 0; i < 100; ++i) {
         const std::string id = NewUuid();
@@ -41,7 +41,7 @@ TEST(uuid_test, text_form_of_a_random_uuid)
     }
 }
 
-TEST(uuid_test, distinct_across_many_calls)
+TEST(UuidTest, distinct_across_many_calls)
 {
     constexpr int kCount = 5000;
     std::set<std::string> ids;

@@ -6,8 +6,8 @@
 #include <thread>
 #include <vector>
 
-#include "broker_process.h"
-#include "endpoints/endpoint_support.h"
+#include "support/broker_process.h"
+#include "support/endpoint_support.h"
 
 using namespace qeltest;
 using halvex::ConnectionDetails;
@@ -26,7 +26,7 @@ const char* name(const ::testing::TestParamInfo<Transport>& info)
     return info.param == Transport::ipc ? "ipc" : "tcp";
 }
 
-struct BrokerStress : ::testing::TestWithParam<Transport> {
+struct BrokerLoadTest : ::testing::TestWithParam<Transport> {
     void SetUp() override
     {
         if (GetParam() == Transport::ipc) {
@@ -67,7 +67,7 @@ bool echo(halvex::INotificationBase& client, const std::string& data)
 
 } // namespace
 
-TEST_P(BrokerStress, eight_clients_at_once_lose_nothing_and_the_broker_does_not_grow)
+TEST_P(BrokerLoadTest, eight_clients_at_once_lose_nothing_and_the_broker_does_not_grow)
 {
     BrokerProcess broker(QEL_BROKER_PROGRAM, brokerArgs());
     ASSERT_TRUE(broker.ready()) << broker.readyLine;
@@ -121,7 +121,7 @@ TEST_P(BrokerStress, eight_clients_at_once_lose_nothing_and_the_broker_does_not_
     EXPECT_EQ(broker.stop(SIGTERM), 0);
 }
 
-TEST_P(BrokerStress, a_killed_broker_gives_empty_results_and_a_restarted_one_serves_new_clients)
+TEST_P(BrokerLoadTest, a_killed_broker_gives_empty_results_and_a_restarted_one_serves_new_clients)
 {
     ShortTiming timing(100, 100, 1000, 1000);
     auto broker = std::make_unique<BrokerProcess>(QEL_BROKER_PROGRAM, brokerArgs());
@@ -163,4 +163,4 @@ TEST_P(BrokerStress, a_killed_broker_gives_empty_results_and_a_restarted_one_ser
     EXPECT_EQ(broker->stop(SIGTERM), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(transports, BrokerStress, ::testing::Values(Transport::ipc, Transport::tcp), name);
+INSTANTIATE_TEST_SUITE_P(Transports, BrokerLoadTest, ::testing::Values(Transport::ipc, Transport::tcp), name);

@@ -2,9 +2,9 @@
 // in the middle of a request: it answers every well-formed request
 // correctly and keeps serving.
 
-#include "endpoints/echo_server.h"
-#include "endpoints/endpoint_support.h"
 #include "messages/envelope.h"
+#include "support/echo_server.h"
+#include "support/endpoint_support.h"
 
 using namespace qeltest;
 using halvex::Result;
@@ -30,7 +30,7 @@ std::string malformed(int n)
 
 } // namespace
 
-TEST(server_soak_test, one_frame_in_ten_malformed)
+TEST(ServerSoakTest, one_frame_in_ten_malformed)
 {
     EchoServer server;
     ASSERT_FALSE(server.address.empty());
@@ -61,7 +61,7 @@ TEST(server_soak_test, one_frame_in_ten_malformed)
     EXPECT_EQ(answeredWell, kFrames - kFrames / 10);
 }
 
-TEST(server_soak_test, a_peer_that_vanishes_mid_request_does_not_stop_the_next)
+TEST(ServerSoakTest, a_peer_that_vanishes_mid_request_does_not_stop_the_next)
 {
     constexpr int kPeers = 200;
     // Each vanished peer costs the server at most one request and one lost

@@ -2,7 +2,7 @@
 #include <iostream>
 #include <unordered_set>
 
-#include "broker_support.h"
+#include "support/broker_support.h"
 
 using namespace qeltest;
 using halvex::Result;
@@ -20,7 +20,7 @@ struct BrokerStressTest : ::testing::TestWithParam<Transport> {
 };
 
 INSTANTIATE_TEST_SUITE_P(
-    transports, BrokerStressTest, ::testing::Values(Transport::tcp, Transport::ipc), transportName);
+    Transports, BrokerStressTest, ::testing::Values(Transport::tcp, Transport::ipc), transportName);
 
 } // namespace
 

@@ -2,9 +2,9 @@
 #include <set>
 
 #include "broker/commands.h"
-#include "broker_support.h"
 #include "endpoints/broker_address.h"
 #include "messages/envelope.h"
+#include "support/broker_support.h"
 
 using namespace qeltest;
 using halvex::ConnectionDetails;
@@ -28,7 +28,7 @@ struct BrokerTest : ::testing::TestWithParam<Transport> {
 };
 
 INSTANTIATE_TEST_SUITE_P(
-    transports, BrokerTest, ::testing::Values(Transport::tcp, Transport::ipc), transportName);
+    Transports, BrokerTest, ::testing::Values(Transport::tcp, Transport::ipc), transportName);
 
 Result rawExchange(const std::string& address, const std::string& frame)
 {

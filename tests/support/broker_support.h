@@ -11,8 +11,8 @@
 #include <json/json.h>
 
 #include "broker/broker.h"
-#include "endpoints/endpoint_support.h"
-#include "platform/store_fixture.h"
+#include "support/endpoint_support.h"
+#include "support/store_fixture.h"
 
 namespace qeltest {
 

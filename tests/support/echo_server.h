@@ -6,7 +6,7 @@
 #include <string>
 #include <thread>
 
-#include "endpoint_support.h"
+#include "support/endpoint_support.h"
 
 namespace qeltest {
 

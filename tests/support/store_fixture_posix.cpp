@@ -1,4 +1,4 @@
-#include "platform/store_fixture.h"
+#include "support/store_fixture.h"
 
 #include <cstdlib>
 #include <filesystem>
