@@ -39,6 +39,7 @@
 #include <zmq.hpp>
 
 #include "endpoints/handshake.h"
+#include "endpoints/transport.h"
 #include "messages/envelope.h"
 #include "payloads.h"
 #include "torvel/qel/halvex.h"
@@ -57,6 +58,11 @@ enum class Transport { ipc, tcp };
 const char* transportName(Transport transport)
 {
     return transport == Transport::ipc ? "ipc" : "tcp";
+}
+
+int methodOf(Transport transport)
+{
+    return transport == Transport::ipc ? halvex::detail::kMethodIpc : halvex::detail::kMethodTcp;
 }
 
 const std::int64_t kSizes[] = { 16, 1024, 64 * 1024, 1024 * 1024 };
@@ -270,7 +276,7 @@ public:
     {
         halvex::NotificationFactory factory;
         endpoint.reset(factory.GetInstance("Server"));
-        details.method = transport == Transport::ipc ? 1 : 0;
+        details.method = methodOf(transport);
         if (name.empty())
             name = transport == Transport::ipc ? ipcPath("server") : std::string("*");
         details.name = std::move(name);
@@ -455,7 +461,7 @@ public:
     halvex::ConnectionDetails details() const
     {
         halvex::ConnectionDetails details;
-        details.method = brokerPath.empty() ? 0 : 1;
+        details.method = brokerPath.empty() ? halvex::detail::kMethodTcp : halvex::detail::kMethodIpc;
         details.name = brokerPath.empty() ? server->name() : std::string();
         return details;
     }
@@ -534,7 +540,7 @@ void clientStart(benchmark::State& state, Transport transport)
 void clientStartBroker(benchmark::State& state, Transport transport)
 {
     qelbroker::BrokerOptions options;
-    options.transport = transport == Transport::ipc ? qelbroker::Transport::ipc : qelbroker::Transport::tcp;
+    options.method = methodOf(transport);
     options.name = "bench-broker";
     options.port = "*";
     options.sessionIdleMs = 100;
@@ -548,7 +554,7 @@ void clientStartBroker(benchmark::State& state, Transport transport)
         return;
     }
     halvex::ConnectionDetails details;
-    details.method = transport == Transport::ipc ? 1 : 0;
+    details.method = methodOf(transport);
     details.name = transport == Transport::ipc ? std::string() : broker.Port();
     timeStarts(state, details);
     broker.Shutdown();
@@ -566,7 +572,7 @@ void stopLatency(benchmark::State& state, Transport transport)
         halvex::NotificationFactory factory;
         std::unique_ptr<halvex::INotificationBase> server(factory.GetInstance("Server"));
         halvex::ConnectionDetails details;
-        details.method = transport == Transport::ipc ? 1 : 0;
+        details.method = methodOf(transport);
         details.name = transport == Transport::ipc ? ipcPath("stop") : std::string("*");
         std::atomic<bool> waiting { false };
         bool emptyResult = false;

@@ -5,6 +5,7 @@
 #include <memory>
 #include <new>
 
+#include "endpoints/transport.h"
 #include "platform/text.h"
 
 namespace Torvel::Qel::Halvex::detail {
@@ -15,7 +16,6 @@ const std::u16string userSocketValueName = u"razudez-usersocket";
 
 namespace {
 
-const char kScheme[] = "ipc://";
 // Written with '\'; FolderPiece puts in the platform's separator.
 const char kProductFolder[] = "\\Torvel\\Qel";
 const char kElevatedFolder[] = "\\Broker\\Elevated\\";
@@ -105,8 +105,8 @@ void ResolveBrokerIpcAddress(ConnectionDetails& details, std::string& endpoint)
         const std::string productFolder
             = std::string(folder, std::find(folder, folder + platform::kDataFolderCapacity, '\0'))
             + FolderPiece(kProductFolder);
-        endpoint = kScheme + productFolder + FolderPiece(elevated ? kElevatedFolder : kSharedUserFolder)
-            + details.name;
+        endpoint = IpcTransport().connectPrefix + productFolder
+            + FolderPiece(elevated ? kElevatedFolder : kSharedUserFolder) + details.name;
     } catch (const std::bad_array_new_length&) {
         // Ends the resolution where it stood; anything else reaches Connect's
         // caller.

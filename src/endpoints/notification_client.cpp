@@ -8,6 +8,7 @@
 #include "endpoints/messaging.h"
 #include "endpoints/start.h"
 #include "endpoints/stop_guard.h"
+#include "endpoints/transport.h"
 #include "torvel/qel/halvex/connect_to_qel_command_response.h"
 
 using Torvel::Qel::Halvex::ConnectionDetails;
@@ -15,11 +16,6 @@ using Torvel::Qel::Halvex::ConnectToQelCommandResponse;
 using Torvel::Qel::Halvex::Notification;
 using Torvel::Qel::Halvex::Result;
 namespace detail = Torvel::Qel::Halvex::detail;
-
-namespace {
-const char kTcpPrefix[] = "tcp://localhost:";
-const char kIpcPrefix[] = "ipc://";
-} // namespace
 
 // A failure in a later step unwinds the members made before it, newest
 // first, then the base's events.
@@ -59,12 +55,16 @@ int NotificationClient::Connect(ConnectionDetails& details)
 {
     // The broker's address. Only this thread writes `endpoint`, so reading it
     // here needs no lock; writes take one because Stop reads it.
-    if (details.method == 1) {
+    // An unknown method keeps the earlier address.
+    const detail::Transport* transport = detail::FindTransport(details.method);
+    if (transport != nullptr && detail::IsIpc(transport->method)) {
         std::string address = endpoint;
         detail::ResolveBrokerIpcAddress(details, address);
         setEndpoint(std::move(address));
-    } else if (details.method == 0) {
-        setEndpoint(kTcpPrefix + details.name);
+    } else if (transport != nullptr) {
+        setEndpoint(transport->connectPrefix + details.name);
+        if (!transport->acceptsConnectName(details.name))
+            return -1;
     }
     if (endpoint.empty())
         return -1;
@@ -98,11 +98,12 @@ int NotificationClient::Connect(ConnectionDetails& details)
         if (stopGuard().stoppedForGood)
             return -1;
         useCallbackSocket = true;
-        if (details.method == 1)
-            endpoint = kIpcPrefix + answer.callbackConnection;
-        else if (details.method == 0)
-            endpoint = kTcpPrefix + answer.callbackConnection;
+        transport = detail::FindTransport(details.method);
+        if (transport != nullptr)
+            endpoint = transport->connectPrefix + answer.callbackConnection;
     }
+    if (transport != nullptr && !transport->acceptsConnectName(answer.callbackConnection))
+        return -1;
 
     try {
         detail::SocketUse use(stopGuard());

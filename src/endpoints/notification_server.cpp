@@ -5,6 +5,7 @@
 #include "endpoints/messaging.h"
 #include "endpoints/start.h"
 #include "endpoints/stop_guard.h"
+#include "endpoints/transport.h"
 
 using Torvel::Qel::Halvex::ConnectionDetails;
 namespace detail = Torvel::Qel::Halvex::detail;
@@ -35,14 +36,17 @@ zmq::context_t& NotificationServer::GetContext()
 
 int NotificationServer::Bind(ConnectionDetails& details)
 {
-    {
+    // An unknown method keeps the earlier address.
+    const detail::Transport* transport = detail::FindTransport(details.method);
+    if (transport != nullptr) {
         // Stop reads the address from any thread.
         std::lock_guard<std::mutex> lock(stopGuard().teardownMutex());
-        if (details.method == 1)
-            endpoint = "ipc://" + details.name;
-        else if (details.method == 0)
-            endpoint = "tcp://*:" + details.name;
+        endpoint = transport->bindPrefix + details.name;
     }
+    // A name the transport would misread (a TCP port out of range) is
+    // refused like a bind the transport refuses.
+    if (transport != nullptr && !transport->acceptsBindName(details.name))
+        return -1;
     try {
         detail::SocketUse use(stopGuard());
         if (!use)

@@ -2,6 +2,7 @@
 #include <chrono>
 #include <filesystem>
 #include <thread>
+#include <vector>
 
 #ifndef _WIN32
 #include <unistd.h>
@@ -188,6 +189,47 @@ TEST_F(ClientTest, addresses_that_never_reach_a_broker)
         EXPECT_EQ(Inspector::endpoint(*fresh), c.endpoint);
         // Nothing was torn down: the handshake never began.
         EXPECT_NE(fresh->GetSocket().handle(), nullptr);
+    }
+}
+
+namespace {
+
+// Texts the transport would read as some port: a broker or callback there
+// must not be reached through them.
+std::vector<std::string> misreadPorts(const std::string& port)
+{
+    return { "+" + port, " " + port, port + " ", "0" + port + "x", "-1", "99999", "0" };
+}
+
+} // namespace
+
+TEST_F(ClientTest, a_broker_name_that_is_not_an_exact_port_is_refused_unsent)
+{
+    EchoServer callback;
+    ScriptedBroker broker([&](const Result& r) { return handshakeReply(r, callback.address); });
+    for (const std::string& name : misreadPorts(broker.port)) {
+        SCOPED_TRACE("'" + name + "'");
+        Endpoint fresh = makeEndpoint("Client");
+        ConnectionDetails details = tcpDetails(name);
+        EXPECT_EQ(fresh->Start(details), -1);
+        EXPECT_EQ(Inspector::endpoint(*fresh), "tcp://localhost:" + name);
+        // The handshake never began: the broker pair is still open.
+        EXPECT_NE(fresh->GetSocket().handle(), nullptr);
+    }
+    EXPECT_FALSE(broker.handled.load());
+}
+
+TEST_F(ClientTest, a_callback_port_that_is_not_an_exact_port_is_refused_unconnected)
+{
+    EchoServer callback;
+    for (const std::string& name : misreadPorts(callback.address)) {
+        SCOPED_TRACE("'" + name + "'");
+        ScriptedBroker broker([&](const Result& r) { return handshakeReply(r, name); });
+        Endpoint fresh = makeEndpoint("Client");
+        ConnectionDetails details = tcpDetails(broker.port);
+        EXPECT_EQ(fresh->Start(details), -1);
+        EXPECT_EQ(Inspector::endpoint(*fresh), "tcp://localhost:" + name);
+        EXPECT_EQ(fresh->GetSocket().get(zmq::sockopt::last_endpoint), "");
     }
 }
 

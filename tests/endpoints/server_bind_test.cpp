@@ -61,6 +61,35 @@ TEST(ServerBindTest, refused_binds_return_minus_one_and_keep_the_address)
     }
 }
 
+TEST(ServerBindTest, tcp_names_that_are_not_exact_ports_are_refused_and_bind_nothing)
+{
+    // Each of these once bound some port and reported success.
+    for (const std::string name : { "99999", "65536", "-1", "+5", " 5", "5x", "0x10", "4294967297" }) {
+        SCOPED_TRACE("'" + name + "'");
+        Endpoint server = makeEndpoint("Server");
+        auto details = tcpDetails(name);
+        EXPECT_EQ(server->Start(details), -1);
+        EXPECT_EQ(server->GetSocket().get(zmq::sockopt::last_endpoint), "");
+        EXPECT_EQ(details.name, name);
+    }
+}
+
+TEST(ServerBindTest, tcp_port_zero_and_the_wildcard_pick_a_free_port)
+{
+    for (const std::string name : { "0", "*" }) {
+        SCOPED_TRACE(name);
+        Endpoint server = makeEndpoint("Server");
+        auto details = tcpDetails(name);
+        ASSERT_EQ(server->Start(details), 0);
+        const std::string port = boundPort(*server);
+        EXPECT_NE(port, "0");
+        RawPeer peer;
+        peer.connectTcp(port);
+        peer.send(R"({"message.guid":"g0"})");
+        EXPECT_EQ(server->WaitForMessage(5000).message.guid, "g0");
+    }
+}
+
 TEST(ServerBindTest, unknown_method_after_a_good_bind_retries_the_earlier_address)
 {
     Endpoint server = makeEndpoint("Server");

@@ -16,22 +16,23 @@
 
 namespace qeltest {
 
-using qelbroker::Transport;
+using Torvel::Qel::Halvex::detail::kMethodIpc;
+using Torvel::Qel::Halvex::detail::kMethodTcp;
 
-inline const char* transportName(const ::testing::TestParamInfo<Transport>& info)
+inline const char* transportName(const ::testing::TestParamInfo<int>& info)
 {
-    return info.param == Transport::ipc ? "ipc" : "tcp";
+    return info.param == kMethodIpc ? "ipc" : "tcp";
 }
 
 // A reference broker running inside the test's process. Over ipc it has a
 // private store and data folder of its own.
 class BrokerUnderTest {
 public:
-    explicit BrokerUnderTest(Transport transport)
+    explicit BrokerUnderTest(int transport)
     {
-        options.transport = transport;
+        options.method = transport;
         options.quiet = true;
-        if (transport == Transport::ipc) {
+        if (transport == kMethodIpc) {
             store = std::make_unique<StoreFixture>(u"Software\\Torvel\\QEL\\broker");
             options.name = "broker-test";
         } else {
@@ -59,9 +60,9 @@ public:
     halvex::ConnectionDetails clientDetails(const std::string& extensionName = "broker-test-client") const
     {
         halvex::ConnectionDetails details;
-        details.method = options.transport == Transport::ipc ? 1 : 0;
+        details.method = options.method;
         details.elevated = options.elevated ? 1 : 0;
-        details.name = options.transport == Transport::ipc ? "" : broker->Port();
+        details.name = options.method == kMethodIpc ? "" : broker->Port();
         details.extensionName = extensionName;
         details.extensionVersion = "9.8.7";
         return details;
@@ -70,8 +71,8 @@ public:
     // The handshake address, for a raw peer.
     std::string address() const
     {
-        return options.transport == Transport::ipc ? "ipc://" + broker->SocketPath()
-                                                   : "tcp://127.0.0.1:" + broker->Port();
+        return options.method == kMethodIpc ? "ipc://" + broker->SocketPath()
+                                            : "tcp://127.0.0.1:" + broker->Port();
     }
 
     qelbroker::BrokerOptions options;

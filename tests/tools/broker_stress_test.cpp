@@ -9,10 +9,10 @@ using halvex::Result;
 
 namespace {
 
-struct BrokerStressTest : ::testing::TestWithParam<Transport> {
+struct BrokerStressTest : ::testing::TestWithParam<int> {
     void SetUp() override
     {
-        if (GetParam() == Transport::ipc) {
+        if (GetParam() == kMethodIpc) {
             QEL_SKIP_WITHOUT_IPC();
         }
     }
@@ -20,7 +20,7 @@ struct BrokerStressTest : ::testing::TestWithParam<Transport> {
 };
 
 INSTANTIATE_TEST_SUITE_P(
-    Transports, BrokerStressTest, ::testing::Values(Transport::tcp, Transport::ipc), transportName);
+    Transports, BrokerStressTest, ::testing::Values(kMethodTcp, kMethodIpc), transportName);
 
 } // namespace
 
@@ -52,7 +52,7 @@ TEST_P(BrokerStressTest, ten_thousand_requests_through_the_factory_client)
     EXPECT_EQ(guids.size(), static_cast<std::size_t>(kRequests));
 
     const double roundTripUs = elapsed.count() / kRequests;
-    std::cout << "[ round trip ] " << (GetParam() == Transport::ipc ? "ipc" : "tcp") << ": " << kRequests
+    std::cout << "[ round trip ] " << (GetParam() == kMethodIpc ? "ipc" : "tcp") << ": " << kRequests
               << " requests in " << static_cast<long>(elapsed.count() / 1000) << " ms, " << roundTripUs
               << " us per request" << std::endl;
     RecordProperty("round_trip_us", std::to_string(roundTripUs));

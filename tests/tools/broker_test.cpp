@@ -13,10 +13,10 @@ using halvex::Result;
 
 namespace {
 
-struct BrokerTest : ::testing::TestWithParam<Transport> {
+struct BrokerTest : ::testing::TestWithParam<int> {
     void SetUp() override
     {
-        if (GetParam() == Transport::ipc) {
+        if (GetParam() == kMethodIpc) {
             QEL_SKIP_WITHOUT_IPC();
         }
     }
@@ -27,8 +27,7 @@ struct BrokerTest : ::testing::TestWithParam<Transport> {
     BrokerUnderTest under { GetParam() };
 };
 
-INSTANTIATE_TEST_SUITE_P(
-    Transports, BrokerTest, ::testing::Values(Transport::tcp, Transport::ipc), transportName);
+INSTANTIATE_TEST_SUITE_P(Transports, BrokerTest, ::testing::Values(kMethodTcp, kMethodIpc), transportName);
 
 Result rawExchange(const std::string& address, const std::string& frame)
 {
@@ -84,9 +83,9 @@ TEST_P(BrokerTest, answers_echo_who_am_i_and_unknown_commands)
     EXPECT_EQ(record["clientProcessId"].asInt(), static_cast<int>(halvex::platform::CurrentProcessId()));
     EXPECT_EQ(record["extensionName"].asString(), "who-am-i-test");
     EXPECT_EQ(record["extensionVersion"].asString(), "9.8.7");
-    EXPECT_EQ(record["method"].asInt(), GetParam() == Transport::ipc ? 1 : 0);
+    EXPECT_EQ(record["method"].asInt(), GetParam() == kMethodIpc ? 1 : 0);
     // ipc: the socket name the client read from the store; tcp: the port.
-    EXPECT_EQ(record["name"].asString(), GetParam() == Transport::ipc ? "broker-test" : under.broker->Port());
+    EXPECT_EQ(record["name"].asString(), GetParam() == kMethodIpc ? "broker-test" : under.broker->Port());
     EXPECT_EQ(record.getMemberNames().size(), 9u);
 
     // Send + WaitForMessage, to see the guid the request went out with.
@@ -117,7 +116,7 @@ TEST_P(BrokerTest, the_handshake_reply_names_a_callback_of_the_session)
     EXPECT_EQ(response.sdkVersion,
         std::to_string(QELHALVEX_VERSION_MAJOR) + "." + std::to_string(QELHALVEX_VERSION_MINOR) + "."
             + std::to_string(QELHALVEX_VERSION_PATCH));
-    if (GetParam() == Transport::ipc) {
+    if (GetParam() == kMethodIpc) {
         // A whole path, next to the broker's own socket.
         EXPECT_EQ(response.callbackConnection, under.broker->SocketPath() + ".1");
     } else {
@@ -161,7 +160,7 @@ TEST_P(BrokerTest, malformed_requests_keep_the_session_serving)
     ASSERT_TRUE(under.open()) << under.error;
     Endpoint client = connectedClient(under);
     ASSERT_TRUE(client);
-    const std::string callback = GetParam() == Transport::tcp
+    const std::string callback = GetParam() == kMethodTcp
         ? "tcp://127.0.0.1:" + boundPort(*client)
         : client->GetSocket().get(zmq::sockopt::last_endpoint);
 
@@ -231,7 +230,7 @@ TEST_P(BrokerTest, shutdown_ends_sessions_withdraws_the_value_and_removes_the_so
     ASSERT_TRUE(client);
     ASSERT_TRUE(request(*client, "Echo", "x").isSuccess);
     const std::string socketPath = under.broker->SocketPath();
-    if (GetParam() == Transport::ipc) {
+    if (GetParam() == kMethodIpc) {
         EXPECT_TRUE(std::filesystem::is_socket(socketPath));
         EXPECT_TRUE(std::filesystem::is_socket(socketPath + ".1"));
     }
@@ -244,7 +243,7 @@ TEST_P(BrokerTest, shutdown_ends_sessions_withdraws_the_value_and_removes_the_so
     EXPECT_TRUE(client->WaitForMessage(300).message.guid.empty());
     client->Stop();
 
-    if (GetParam() == Transport::ipc) {
+    if (GetParam() == kMethodIpc) {
         EXPECT_FALSE(std::filesystem::exists(socketPath));
         EXPECT_FALSE(std::filesystem::exists(socketPath + ".1"));
         ConnectionDetails details;
@@ -266,7 +265,7 @@ TEST(BrokerIpcTest, publishes_under_the_value_and_folder_of_its_kind)
     ShortTiming timing { 10, 100, 10000, 10000 };
     for (bool elevated : { true, false }) {
         SCOPED_TRACE(elevated ? "elevated" : "shared-user");
-        BrokerUnderTest under(Transport::ipc);
+        BrokerUnderTest under(kMethodIpc);
         under.options.elevated = elevated;
         under.options.name = "named-äö";
         ASSERT_TRUE(under.open()) << under.error;
@@ -299,7 +298,7 @@ TEST(BrokerIpcTest, publishes_under_the_value_and_folder_of_its_kind)
 TEST(BrokerIpcTest, a_value_another_broker_has_replaced_is_left_in_place)
 {
     QEL_SKIP_WITHOUT_IPC();
-    BrokerUnderTest under(Transport::ipc);
+    BrokerUnderTest under(kMethodIpc);
     ASSERT_TRUE(under.open()) << under.error;
     ASSERT_TRUE(under.store->putString(u"razudez-elevatedsocket", u"another-broker"));
     under.broker->Shutdown();
@@ -325,7 +324,7 @@ TEST(BrokerOpenTest, failures_leave_nothing_behind)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        BrokerUnderTest under(Transport::ipc);
+        BrokerUnderTest under(kMethodIpc);
         c.arrange(under);
         EXPECT_FALSE(under.open());
         EXPECT_NE(under.error.find(c.message), std::string::npos) << under.error;
@@ -338,9 +337,9 @@ TEST(BrokerOpenTest, failures_leave_nothing_behind)
 
 TEST(BrokerTcpTest, a_port_in_use_is_refused)
 {
-    BrokerUnderTest first(Transport::tcp);
+    BrokerUnderTest first(kMethodTcp);
     ASSERT_TRUE(first.open()) << first.error;
-    BrokerUnderTest second(Transport::tcp);
+    BrokerUnderTest second(kMethodTcp);
     second.options.port = first.broker->Port();
     EXPECT_FALSE(second.open());
     EXPECT_NE(second.error.find("cannot listen on tcp://*:" + first.broker->Port()), std::string::npos)
@@ -350,7 +349,7 @@ TEST(BrokerTcpTest, a_port_in_use_is_refused)
 TEST(BrokerTcpTest, a_fixed_callback_port_serves_one_session_at_a_time)
 {
     ShortTiming timing { 10, 100, 10000, 10000 };
-    BrokerUnderTest under(Transport::tcp);
+    BrokerUnderTest under(kMethodTcp);
     under.options.callbackPort = freePort();
     // The first session must outlive the two refused handshakes below, which
     // take hundreds of milliseconds on a loaded machine or under Wine.

@@ -5,7 +5,8 @@
 #include "platform/process.h"
 
 using qelbroker::ParseBrokerOptions;
-using qelbroker::Transport;
+using Torvel::Qel::Halvex::detail::kMethodIpc;
+using Torvel::Qel::Halvex::detail::kMethodTcp;
 
 namespace {
 
@@ -20,7 +21,7 @@ TEST(BrokerOptionsTest, defaults_to_the_elevated_ipc_broker_named_after_its_proc
 {
     const auto parsed = ParseBrokerOptions({});
     ASSERT_TRUE(parsed.ok) << parsed.error;
-    EXPECT_EQ(parsed.options.transport, Transport::ipc);
+    EXPECT_EQ(parsed.options.method, kMethodIpc);
     EXPECT_TRUE(parsed.options.elevated);
     EXPECT_EQ(parsed.options.name,
         "qel-broker-" + std::to_string(Torvel::Qel::Halvex::platform::CurrentProcessId()));
@@ -43,7 +44,7 @@ TEST(BrokerOptionsTest, reads_each_option_in_both_spellings)
         { words({ "--ipc=elevated", "--name=b.sock" }), [](const auto& o) { EXPECT_EQ(o.name, "b.sock"); } },
         { words({ "--tcp", "5555", "--callback-port", "5556" }),
             [](const auto& o) {
-                EXPECT_EQ(o.transport, Transport::tcp);
+                EXPECT_EQ(o.method, kMethodTcp);
                 EXPECT_EQ(o.port, "5555");
                 EXPECT_EQ(o.callbackPort, "5556");
             } },

@@ -39,6 +39,13 @@ std::string brokerFolder(bool elevated, std::string& error)
     return folder;
 }
 
+// What a server endpoint of this transport binds for `name`.
+std::string bindAddress(int method, const std::string& name)
+{
+    const halvex::detail::Transport* transport = halvex::detail::FindTransport(method);
+    return (transport != nullptr ? transport->bindPrefix : "") + name;
+}
+
 } // namespace
 
 Broker::Broker(BrokerOptions options, Log& log) : options(std::move(options)), log(log) { }
@@ -56,13 +63,13 @@ std::string Broker::ValueName() const
 
 std::string Broker::ListenAddress() const
 {
-    return options.transport == Transport::ipc ? "ipc://" + socketPath : "tcp://*:" + port;
+    return bindAddress(options.method, halvex::detail::IsIpc(options.method) ? socketPath : port);
 }
 
 std::string Broker::ReadyLine() const
 {
     std::string line = "qel-broker: listening on " + ListenAddress();
-    if (options.transport == Transport::ipc)
+    if (halvex::detail::IsIpc(options.method))
         line += " (published as " + ValueName() + "=" + options.name + ")";
     return line;
 }
@@ -75,7 +82,8 @@ bool Broker::Open(std::string& error)
     }
     stopping = false;
     ConnectionDetails place;
-    if (options.transport == Transport::ipc) {
+    place.method = options.method;
+    if (halvex::detail::IsIpc(options.method)) {
         const std::string folder = brokerFolder(options.elevated, error);
         if (folder.empty())
             return false;
@@ -93,10 +101,8 @@ bool Broker::Open(std::string& error)
                 + "): choose a shorter --name or data folder";
             return false;
         }
-        place.method = 1;
         place.name = socketPath;
     } else {
-        place.method = 0;
         place.name = options.port;
     }
 
@@ -126,16 +132,14 @@ bool Broker::Open(std::string& error)
         // Deleting releases the socket and context; a Stop would wait for a
         // poll that never ran.
         handshake.reset();
-        error = "cannot listen on "
-            + (options.transport == Transport::ipc ? "ipc://" + socketPath : "tcp://*:" + options.port)
-            + " (in use, or not allowed?)";
+        error = "cannot listen on " + bindAddress(options.method, place.name) + " (in use, or not allowed?)";
         return false;
     }
-    if (options.transport == Transport::tcp)
+    if (halvex::detail::IsTcp(options.method))
         port = last.substr(last.rfind(':') + 1);
     open = true;
 
-    if (options.transport == Transport::ipc) {
+    if (halvex::detail::IsIpc(options.method)) {
         if (!PublishSocketName(ValueName(), options.name, error)) {
             Shutdown();
             return false;
@@ -240,20 +244,19 @@ Result Broker::answerHandshake(const Result& request)
     }
 
     std::string bindName;
-    if (options.transport == Transport::ipc)
+    if (halvex::detail::IsIpc(options.method))
         bindName = socketPath + "." + std::to_string(number);
     else
         bindName = options.callbackPort.empty() ? "*" : options.callbackPort;
     auto session
-        = std::make_unique<Session>(number, client, options.transport, bindName, options.sessionIdleMs, log);
+        = std::make_unique<Session>(number, client, options.method, bindName, options.sessionIdleMs, log);
     const std::string callback = session->Open();
     if (callback.empty())
         return Failure(request, kSessionUnavailable, "cannot open a callback socket for the session");
 
     log.line("handshake from process " + std::to_string(clientProcess) + " ('" + client.extensionName + "' "
         + client.extensionVersion + ", method " + std::to_string(client.method) + "): session "
-        + std::to_string(number) + " at "
-        + (options.transport == Transport::ipc ? "ipc://" + callback : "tcp://*:" + callback));
+        + std::to_string(number) + " at " + bindAddress(options.method, callback));
     {
         std::lock_guard<std::mutex> lock(sessionsMutex);
         sessions.push_back(std::move(session));

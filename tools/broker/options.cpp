@@ -54,7 +54,7 @@ ParsedOptions ParseBrokerOptions(const std::vector<std::string>& args)
                 return failure("give one of --ipc and --tcp, once");
             transportGiven = true;
             if (option == "--ipc") {
-                options.transport = Transport::ipc;
+                options.method = halvex::detail::kMethodIpc;
                 if (value == "elevated")
                     options.elevated = true;
                 else if (value == "shared-user")
@@ -66,7 +66,7 @@ ParsedOptions ParseBrokerOptions(const std::vector<std::string>& args)
                 if (!qeltools::ParseNumber(value, 0, 65535, port))
                     return failure(
                         "--tcp takes a port number from 0 to 65535 (0: any free port), not '" + value + "'");
-                options.transport = Transport::tcp;
+                options.method = halvex::detail::kMethodTcp;
                 options.port = port == 0 ? "*" : std::to_string(port);
             }
         } else if (option == "--name") {
@@ -94,14 +94,14 @@ ParsedOptions ParseBrokerOptions(const std::vector<std::string>& args)
             return failure("option '" + option + "' takes no value");
     }
 
-    if (options.transport == Transport::tcp && nameGiven)
+    if (halvex::detail::IsTcp(options.method) && nameGiven)
         return failure("--name goes with --ipc; over TCP the broker is found by its port");
-    if (options.transport == Transport::ipc && !options.callbackPort.empty())
+    if (halvex::detail::IsIpc(options.method) && !options.callbackPort.empty())
         return failure("--callback-port goes with --tcp");
-    if (options.transport == Transport::tcp && options.callbackPort == options.port)
+    if (halvex::detail::IsTcp(options.method) && options.callbackPort == options.port)
         return failure("--callback-port must differ from the --tcp port");
-    if (options.transport == Transport::ipc && options.name.empty())
-        options.name = "qel-broker-" + std::to_string(Torvel::Qel::Halvex::platform::CurrentProcessId());
+    if (halvex::detail::IsIpc(options.method) && options.name.empty())
+        options.name = "qel-broker-" + std::to_string(halvex::platform::CurrentProcessId());
 
     ParsedOptions parsed;
     parsed.ok = true;

@@ -4,12 +4,15 @@
 #include <string>
 #include <vector>
 
+#include "endpoints/transport.h"
+
 namespace qelbroker {
 
-enum class Transport { ipc, tcp };
+namespace halvex = Torvel::Qel::Halvex;
 
 struct BrokerOptions {
-    Transport transport = Transport::ipc;
+    // The transport, as ConnectionDetails::method.
+    int method = Torvel::Qel::Halvex::detail::kMethodIpc;
     // ipc: the elevated broker (true) or the shared-user broker.
     bool elevated = true;
     // ipc: the socket name published in the store; empty until defaulted

@@ -28,11 +28,10 @@ bool isEmpty(const Result& r)
 
 } // namespace
 
-Session::Session(
-    int number, ConnectionDetails client, Transport transport, std::string bindName, int idleMs, Log& log)
+Session::Session(int number, ConnectionDetails client, int method, std::string bindName, int idleMs, Log& log)
     : number(number),
       client(std::move(client)),
-      transport(transport),
+      method(method),
       bindName(std::move(bindName)),
       idleMs(idleMs),
       log(log)
@@ -83,14 +82,14 @@ void Session::serve(std::promise<std::string>& bound)
     // The thread that starts the endpoint is the only one whose exchange
     // calls act on it.
     ConnectionDetails place;
-    place.method = transport == Transport::ipc ? 1 : 0;
+    place.method = method;
     place.name = bindName;
     if (endpoint->Start(place) != 0) {
         finished = true;
         bound.set_value(std::string());
         return;
     }
-    if (transport == Transport::ipc) {
+    if (halvex::detail::IsIpc(method)) {
         bound.set_value(bindName);
     } else {
         const std::string last = endpoint->GetSocket().get(zmq::sockopt::last_endpoint);
@@ -123,7 +122,7 @@ void Session::serve(std::promise<std::string>& bound)
     }
 
     endpoint->Stop();
-    if (transport == Transport::ipc)
+    if (halvex::detail::IsIpc(method))
         RemoveSocketFile(bindName);
     log.line("session " + std::to_string(number) + " (process " + std::to_string(client.clientProcessId)
         + ") ended "

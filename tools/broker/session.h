@@ -23,8 +23,7 @@ class Session {
 public:
     // `bindName`: the whole socket path (ipc), or the port, "*" for any
     // (tcp).
-    Session(int number, ConnectionDetails client, Transport transport, std::string bindName, int idleMs,
-        Log& log);
+    Session(int number, ConnectionDetails client, int method, std::string bindName, int idleMs, Log& log);
     // Stops and joins.
     ~Session();
     Session(const Session&) = delete;
@@ -52,7 +51,8 @@ private:
 
     const int number;
     const ConnectionDetails client;
-    const Transport transport;
+    // ConnectionDetails::method of the callback socket.
+    const int method;
     const std::string bindName;
     const int idleMs;
     Log& log;

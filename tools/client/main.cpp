@@ -59,8 +59,8 @@ std::string valueName(int elevated)
 
 std::string handshakeFailure(const qelclient::ClientOptions& options, const ConnectionDetails& details)
 {
-    if (options.method == 0)
-        return "handshake with the broker at tcp://localhost:" + options.port
+    if (halvex::detail::IsTcp(options.method))
+        return "handshake with the broker at " + (halvex::detail::TcpTransport().connectPrefix + options.port)
             + " failed (is qel-broker running there?)";
     if (details.name.empty())
         return "handshake with the broker failed: no socket name is published as "
@@ -145,7 +145,7 @@ int run(const qelclient::ClientOptions& options)
     ConnectionDetails details;
     details.method = options.method;
     details.elevated = options.elevated;
-    details.name = options.method == 0 ? options.port : std::string();
+    details.name = halvex::detail::IsTcp(options.method) ? options.port : std::string();
     details.type = 0;
     details.extensionId = "qel-client";
     details.extensionName = "qel-client";

@@ -47,7 +47,7 @@ ParsedOptions ParseClientOptions(const std::vector<std::string>& args)
                 return failure("give one of --ipc and --tcp, once");
             transportGiven = true;
             if (option == "--ipc") {
-                options.method = 1;
+                options.method = Torvel::Qel::Halvex::detail::kMethodIpc;
                 if (value == "elevated")
                     options.elevated = 1;
                 else if (value == "shared-user")
@@ -58,7 +58,7 @@ ParsedOptions ParseClientOptions(const std::vector<std::string>& args)
                 long long port = 0;
                 if (!qeltools::ParseNumber(value, 1, 65535, port))
                     return failure("--tcp takes a port number from 1 to 65535, not '" + value + "'");
-                options.method = 0;
+                options.method = Torvel::Qel::Halvex::detail::kMethodTcp;
                 options.port = std::to_string(port);
             }
         } else if (option == "--command") {

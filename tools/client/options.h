@@ -4,11 +4,13 @@
 #include <string>
 #include <vector>
 
+#include "endpoints/transport.h"
+
 namespace qelclient {
 
 struct ClientOptions {
-    // 1 ipc, 0 tcp, as in ConnectionDetails::method.
-    int method = 1;
+    // The transport, as ConnectionDetails::method.
+    int method = Torvel::Qel::Halvex::detail::kMethodIpc;
     // ipc: the elevated broker (1) or the shared-user broker (0).
     int elevated = 1;
     // tcp: the broker's port.
