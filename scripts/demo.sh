@@ -113,7 +113,7 @@ echo "the value and the socket files are gone"
 
 step "tcp: a broker on a free port"
 start_broker tcp --tcp 0
-port=$(printf '%s\n' "$ready" | sed -n 's|^qel-broker: listening on tcp://\*:\([0-9][0-9]*\)$|\1|p')
+port=$(printf '%s\n' "$ready" | sed -n 's|^qel-broker: listening on tcp://127\.0\.0\.1:\([0-9][0-9]*\)$|\1|p')
 [ -n "$port" ] || fail "no port in the ready line"
 
 step "tcp: handshake, Echo and WhoAmI"

@@ -41,7 +41,7 @@ int NotificationServer::Bind(ConnectionDetails& details)
     if (transport != nullptr) {
         // Stop reads the address from any thread.
         std::lock_guard<std::mutex> lock(stopGuard().teardownMutex());
-        endpoint = transport->bindPrefix + details.name;
+        endpoint = detail::BindAddress(*transport, details.name);
     }
     // A name the transport would misread (a TCP port out of range) is
     // refused like a bind the transport refuses.

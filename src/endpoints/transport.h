@@ -1,6 +1,8 @@
 #ifndef QELHALVEX_ENDPOINTS_TRANSPORT_H
 #define QELHALVEX_ENDPOINTS_TRANSPORT_H
 
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 // The transports an endpoint speaks, one table entry each: the method number
@@ -52,12 +54,21 @@ inline bool IsConnectPort(const std::string& text) noexcept
     return IsPortNumber(text, 1);
 }
 
+// The environment setting that widens a TCP server from the loopback address
+// to every interface: QELHALVEX_TCP_BIND=all. Unset, empty or any other value
+// keeps loopback.
+inline constexpr char kTcpBindSetting[] = "QELHALVEX_TCP_BIND";
+inline constexpr char kTcpBindEveryInterface[] = "all";
+
 struct Transport {
     int method;
     // Its name in the tools' options and messages.
     const char* name;
     // A server's address is bindPrefix + name.
     const char* bindPrefix;
+    // The same when kTcpBindSetting asks for every interface; null when the
+    // transport has no such choice.
+    const char* everyInterfaceBindPrefix;
     // A client's address is connectPrefix + name (the broker's TCP port or a
     // callback connection).
     const char* connectPrefix;
@@ -72,8 +83,9 @@ struct TransportTable {
 inline const TransportTable& transports() noexcept
 {
     static const TransportTable table { {
-        { kMethodTcp, "tcp", "tcp://*:", "tcp://localhost:", &IsListenPort, &IsConnectPort },
-        { kMethodIpc, "ipc", "ipc://", "ipc://", &AnyName, &AnyName },
+        { kMethodTcp, "tcp", "tcp://127.0.0.1:", "tcp://*:", "tcp://localhost:", &IsListenPort,
+            &IsConnectPort },
+        { kMethodIpc, "ipc", "ipc://", nullptr, "ipc://", &AnyName, &AnyName },
     } };
     return table;
 }
@@ -85,6 +97,21 @@ inline const Transport* FindTransport(int method) noexcept
         if (entry.method == method)
             return &entry;
     return nullptr;
+}
+
+// True when the environment asks TCP servers to listen on every interface.
+inline bool TcpBindsEveryInterface() noexcept
+{
+    const char* value = std::getenv(kTcpBindSetting);
+    return value != nullptr && std::strcmp(value, kTcpBindEveryInterface) == 0;
+}
+
+// What a server of `transport` binds: bindPrefix + name, or the
+// every-interface form when the setting asks for it.
+inline std::string BindAddress(const Transport& transport, const std::string& name)
+{
+    const bool wide = transport.everyInterfaceBindPrefix != nullptr && TcpBindsEveryInterface();
+    return (wide ? transport.everyInterfaceBindPrefix : transport.bindPrefix) + name;
 }
 
 inline const Transport& TcpTransport() noexcept

@@ -1,4 +1,5 @@
 #include "support/endpoint_support.h"
+#include "support/scoped_environment.h"
 
 using namespace qeltest;
 
@@ -19,12 +20,13 @@ TEST(ServerBindTest, ipc_name_is_joined_to_the_scheme)
     server->Stop();
 }
 
-TEST(ServerBindTest, tcp_port_binds_every_interface)
+TEST(ServerBindTest, tcp_port_binds_the_loopback_address)
 {
+    ScopedEnvironment unset("QELHALVEX_TCP_BIND", std::nullopt);
     Endpoint server = makeEndpoint("Server");
     const std::string port = startOnFreePort(*server);
     ASSERT_FALSE(port.empty());
-    EXPECT_EQ(Inspector::endpoint(*server), "tcp://*:*");
+    EXPECT_EQ(Inspector::endpoint(*server), "tcp://127.0.0.1:*");
 
     RawPeer peer;
     peer.connectTcp(port);
@@ -32,8 +34,61 @@ TEST(ServerBindTest, tcp_port_binds_every_interface)
     EXPECT_EQ(server->WaitForMessage(5000).message.guid, "g1");
 }
 
+namespace {
+
+// Whether a server on `port` answers a peer that connects to `host`: the
+// request is received within `waitMs`.
+bool servedAt(halvex::INotificationBase& server, const std::string& host, const std::string& port, int waitMs)
+{
+    RawPeer peer;
+    peer.connect("tcp://" + host + ":" + port);
+    peer.send(R"({"message.guid":"reach"})");
+    halvex::Result request = server.WaitForMessage(waitMs);
+    if (request.message.guid != "reach")
+        return false;
+    server.SendResult(request);
+    return peer.receive().has_value();
+}
+
+} // namespace
+
+// 127.0.0.2 is a loopback address too: a bind to every interface accepts it,
+// a bind to 127.0.0.1 does not.
+TEST(ServerBindTest, tcp_listens_on_loopback_unless_the_setting_asks_for_every_interface)
+{
+    struct Case {
+        std::optional<std::string> setting;
+        std::string address;
+        std::string bound;
+        bool checkReach;
+        bool servedOnOtherLoopback;
+    };
+    const Case cases[] = {
+        { std::nullopt, "tcp://127.0.0.1:*", "tcp://127.0.0.1:", true, false },
+        { std::string("all"), "tcp://*:*", "tcp://0.0.0.0:", true, true },
+        { std::string("ALL"), "tcp://127.0.0.1:*", "tcp://127.0.0.1:", false, false },
+        { std::string("loopback"), "tcp://127.0.0.1:*", "tcp://127.0.0.1:", false, false },
+        { std::string("*"), "tcp://127.0.0.1:*", "tcp://127.0.0.1:", false, false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("QELHALVEX_TCP_BIND=" + c.setting.value_or("(unset)"));
+        ScopedEnvironment setting("QELHALVEX_TCP_BIND", c.setting);
+        Endpoint server = makeEndpoint("Server");
+        const std::string port = startOnFreePort(*server);
+        ASSERT_FALSE(port.empty());
+        EXPECT_EQ(Inspector::endpoint(*server), c.address);
+        EXPECT_EQ(server->GetSocket().get(zmq::sockopt::last_endpoint), c.bound + port);
+        EXPECT_TRUE(servedAt(*server, "127.0.0.1", port, 5000));
+        if (c.checkReach) {
+            EXPECT_EQ(servedAt(*server, "127.0.0.2", port, c.servedOnOtherLoopback ? 5000 : 300),
+                c.servedOnOtherLoopback);
+        }
+    }
+}
+
 TEST(ServerBindTest, refused_binds_return_minus_one_and_keep_the_address)
 {
+    ScopedEnvironment unset("QELHALVEX_TCP_BIND", std::nullopt);
     Endpoint holder = makeEndpoint("Server");
     const std::string heldPort = startOnFreePort(*holder);
     ASSERT_FALSE(heldPort.empty());
@@ -44,9 +99,9 @@ TEST(ServerBindTest, refused_binds_return_minus_one_and_keep_the_address)
         std::string expectedEndpoint;
     };
     const Case cases[] = {
-        { 0, heldPort, "tcp://*:" + heldPort }, // port already held
-        { 0, "", "tcp://*:" }, // empty name
-        { 0, "notaport", "tcp://*:notaport" }, // name used verbatim
+        { 0, heldPort, "tcp://127.0.0.1:" + heldPort }, // port already held
+        { 0, "", "tcp://127.0.0.1:" }, // empty name
+        { 0, "notaport", "tcp://127.0.0.1:notaport" }, // not a port
         { 2, "5555", "" }, // unknown method on a fresh server
         { -1, "5555", "" },
     };
@@ -99,7 +154,7 @@ TEST(ServerBindTest, unknown_method_after_a_good_bind_retries_the_earlier_addres
     details.method = 2;
     // The same address again: already bound by this socket, so refused.
     EXPECT_EQ(server->Start(details), -1);
-    EXPECT_EQ(Inspector::endpoint(*server), "tcp://*:" + port);
+    EXPECT_EQ(Inspector::endpoint(*server), "tcp://127.0.0.1:" + port);
 }
 
 TEST(ServerBindTest, a_further_start_binds_another_address_as_well)

@@ -40,7 +40,7 @@ TEST(ServerLifecycleTest, stop_closes_the_pair_for_good)
         EXPECT_EQ(server->Start(details), -1);
         EXPECT_TRUE(Inspector::isCommunicationThread(*server));
     }).join();
-    EXPECT_EQ(Inspector::endpoint(*server), "tcp://*:*");
+    EXPECT_EQ(Inspector::endpoint(*server), "tcp://127.0.0.1:*");
 
     // Exchange calls now give the stopping results.
     details.method = 0;

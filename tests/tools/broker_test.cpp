@@ -342,7 +342,8 @@ TEST(BrokerTcpTest, a_port_in_use_is_refused)
     BrokerUnderTest second(kMethodTcp);
     second.options.port = first.broker->Port();
     EXPECT_FALSE(second.open());
-    EXPECT_NE(second.error.find("cannot listen on tcp://*:" + first.broker->Port()), std::string::npos)
+    EXPECT_NE(
+        second.error.find("cannot listen on tcp://127.0.0.1:" + first.broker->Port()), std::string::npos)
         << second.error;
 }
 

@@ -186,7 +186,7 @@ check "and per session end" test "$(grep -c ': session [0-9]* (process [0-9]*) e
 
 echo "== tcp"
 check "a broker on a free port starts" start_broker tcp --tcp 0 --quiet
-port=$(printf '%s\n' "$ready" | sed -n 's|^qel-broker: listening on tcp://\*:\([0-9][0-9]*\)$|\1|p')
+port=$(printf '%s\n' "$ready" | sed -n 's|^qel-broker: listening on tcp://127\.0\.0\.1:\([0-9][0-9]*\)$|\1|p')
 check "its ready line names the port" test -n "$port"
 run_client tcp --tcp "$port" --command Echo --data "over tcp" --timeout-ms 5000
 check "Echo over tcp exits 0" test "$client_status" -eq 0

@@ -43,7 +43,7 @@ std::string brokerFolder(bool elevated, std::string& error)
 std::string bindAddress(int method, const std::string& name)
 {
     const halvex::detail::Transport* transport = halvex::detail::FindTransport(method);
-    return (transport != nullptr ? transport->bindPrefix : "") + name;
+    return transport != nullptr ? halvex::detail::BindAddress(*transport, name) : name;
 }
 
 } // namespace

@@ -40,7 +40,8 @@ public:
     void Shutdown();
 
     // After a successful Open.
-    // "ipc://<socket path>" or "tcp://*:<port>".
+    // "ipc://<socket path>", or "tcp://127.0.0.1:<port>" ("tcp://*:<port>"
+    // with QELHALVEX_TCP_BIND=all).
     std::string ListenAddress() const;
     // The line that tells scripts the broker is ready.
     std::string ReadyLine() const;

@@ -125,7 +125,9 @@ Transport (default: --ipc elevated):
                  publish the socket name in the machine-wide store as
                  razudez-elevatedsocket or razudez-usersocket and listen in
                  <data folder>/Torvel/Qel/Broker/{Elevated|SharedUser}/
-  --tcp PORT     listen on tcp://*:PORT (0: any free port, shown when ready)
+  --tcp PORT     listen on tcp://127.0.0.1:PORT (0: any free port, shown
+                 when ready); QELHALVEX_TCP_BIND=all listens on tcp://*:PORT,
+                 every interface
 
 Options:
   --name NAME    ipc socket name (default: qel-broker-<pid>); a plain file name

@@ -45,7 +45,8 @@ void serve(INotificationBase* server, ConnectionDetails details, int count, std:
 }
 
 // The address a peer connects to, from the one the server bound
-// ("tcp://0.0.0.0:<port>" for a server bound to every interface).
+// ("tcp://127.0.0.1:<port>", or "tcp://0.0.0.0:<port>" for a server bound to
+// every interface).
 std::string peerAddress(const std::string& bound)
 {
     if (bound.rfind("tcp://", 0) != 0)
@@ -145,7 +146,7 @@ bool stopEndsABlockedWait()
 
 int main()
 {
-    // Any free port: the server binds tcp://*:*.
+    // Any free port: the server binds tcp://127.0.0.1:*.
     ConnectionDetails tcp;
     tcp.method = 0;
     tcp.name = "*";

@@ -120,8 +120,16 @@ public:
     /// Does what the copy does.
     INotificationServer& operator=(INotificationServer&& other);
 
-    /// Binds to "ipc://" + name (method 1) or "tcp://*:" + name (method 0).
-    /// 0 when bound, -1 when refused.
+    /// Binds to "ipc://" + name (method 1) or "tcp://127.0.0.1:" + name
+    /// (method 0; name a port from 0 to 65535, or "*", 0 and "*" meaning any
+    /// free one). 0 when bound, -1 when refused.
+    ///
+    /// Who can reach it: over ipc, the local users whom the socket file's
+    /// folder and mode let in; over TCP, only processes on this machine
+    /// (the loopback address). The environment setting
+    /// QELHALVEX_TCP_BIND=all, read at each bind, widens TCP to every
+    /// interface ("tcp://*:" + name), so that other machines can reach the
+    /// server; unset, empty or any other value keeps loopback.
     virtual int Bind(ConnectionDetails& details) = 0;
 };
 
