@@ -5,6 +5,7 @@
 #include <memory>
 #include <new>
 
+#include "endpoints/last_error.h"
 #include "endpoints/transport.h"
 #include "platform/text.h"
 
@@ -26,6 +27,18 @@ std::string FolderPiece(const char* piece)
     std::string text(piece);
     std::replace(text.begin(), text.end(), '\\', platform::kFolderSeparator);
     return text;
+}
+
+// Where the client looked, for the reason. Finding the place must not add a
+// way for the resolution to fail.
+void recordNoSocketName(const std::u16string& valueName) noexcept
+{
+    try {
+        RecordFailure(FailureReason::NoBrokerAddress,
+            { "no socket name published at ", platform::MachineValueLocation(brokerKeyPath, valueName) });
+    } catch (const std::exception&) {
+        RecordFailure(FailureReason::NoBrokerAddress, { "no socket name published" });
+    }
 }
 
 platform::StoreStatus probeKey(const std::u16string& keyPath)
@@ -88,20 +101,27 @@ void ResolveBrokerIpcAddress(ConnectionDetails& details, std::string& endpoint)
 {
     try {
         const BrokerLookupOps& ops = brokerLookupOps();
-        if (ops.probeKey(brokerKeyPath) != platform::StoreStatus::success)
+        const bool elevated = details.elevated == 1;
+        const std::u16string& valueName = elevated ? elevatedSocketValueName : userSocketValueName;
+        if (ops.probeKey(brokerKeyPath) != platform::StoreStatus::success) {
+            recordNoSocketName(valueName);
             return;
+        }
 
         endpoint.clear();
-        const bool elevated = details.elevated == 1;
         std::u16string socketName;
-        if (!ReadRegistryString(
-                brokerKeyPath, elevated ? elevatedSocketValueName : userSocketValueName, socketName))
+        if (!ReadRegistryString(brokerKeyPath, valueName, socketName)) {
+            recordNoSocketName(valueName);
             return;
+        }
         details.name = WideToUtf8(socketName);
 
         platform::DataFolderBuffer folder = {};
-        if (!ops.dataFolder(folder))
+        if (!ops.dataFolder(folder)) {
+            RecordFailure(FailureReason::NoBrokerAddress,
+                { "no machine-wide data folder to find the socket '", details.name, "' in" });
             return;
+        }
         const std::string productFolder
             = std::string(folder, std::find(folder, folder + platform::kDataFolderCapacity, '\0'))
             + FolderPiece(kProductFolder);

@@ -3,12 +3,15 @@
 #include "torvel/qel/halvex/endpoints.h"
 
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 #include "endpoints/handshake.h"
+#include "endpoints/last_error.h"
 #include "endpoints/stop_guard.h"
 #include "endpoints/timing.h"
 #include "messages/envelope.h"
+#include "messages/envelope_problem.h"
 #include "platform/clock.h"
 #include "platform/event.h"
 #include "platform/uuid.h"
@@ -26,8 +29,34 @@ Result stoppingResult()
     return result;
 }
 
+// The reason for a send the messaging library refused. A socket in the wrong
+// state is the usual case: a server with no request to answer, or a client
+// whose last request still waits for its reply.
+void recordSendFailure(zmq::socket_t& socket, const zmq::error_t& error) noexcept
+{
+    if (error.num() == EFSM) {
+        int type = -1;
+        try {
+            type = socket.get(zmq::sockopt::type);
+        } catch (const zmq::error_t&) { }
+        if (type == ZMQ_REP) {
+            detail::RecordFailure(FailureReason::SendFailed,
+                { "nothing to answer: no request has been received since the last answer" });
+            return;
+        }
+        if (type == ZMQ_REQ) {
+            detail::RecordFailure(FailureReason::SendFailed,
+                { "send: the last request still waits for its reply (a request that timed out "
+                  "leaves the socket waiting)" });
+            return;
+        }
+    }
+    detail::RecordFailure(FailureReason::SendFailed, { "send: ", error.what() });
+}
+
 // Sends `text` as one frame on the socket in use. True when sent; EAGAIN
-// counts as sent. Errors of the messaging library are swallowed.
+// counts as sent. Errors of the messaging library are swallowed; the reason
+// is recorded.
 bool sendFrame(detail::StopGuard& guard, INotificationBase& endpoint, const std::string& text)
 {
     try {
@@ -35,44 +64,88 @@ bool sendFrame(detail::StopGuard& guard, INotificationBase& endpoint, const std:
         if (!text.empty())
             std::memcpy(frame.data(), text.data(), text.size());
         detail::SocketUse use(guard);
-        if (!use)
+        if (!use) {
+            detail::RecordStopped();
             return false;
-        (void)endpoint.GetSocket().send(frame, zmq::send_flags::none);
+        }
+        try {
+            (void)endpoint.GetSocket().send(frame, zmq::send_flags::none);
+        } catch (const zmq::error_t& error) {
+            recordSendFailure(endpoint.GetSocket(), error);
+            return false;
+        }
         return true;
-    } catch (const zmq::error_t&) {
+    } catch (const zmq::error_t& error) {
+        detail::RecordFailure(FailureReason::SendFailed, { "send: ", error.what() });
         return false;
     }
+}
+
+// The reason for a frame that arrived: none for an envelope, else what the
+// reader makes of it. Only a Result that no sender would make (no guid, or
+// the reader's "InvalidJson") is looked at again.
+void recordReceived(std::string_view text, const Result& result)
+{
+    const bool suspect = result.message.guid.empty()
+        || (!result.isSuccess && result.message.response.data == "InvalidJson");
+    if (suspect) {
+        const std::string problem = EnvelopeProblem(text);
+        if (!problem.empty()) {
+            detail::RecordFailure(FailureReason::UnreadableMessage, { "unreadable message: ", problem });
+            return;
+        }
+    }
+    detail::ClearFailure();
 }
 
 } // namespace
 
 std::string INotificationBase::Send(Notification& notification)
 {
-    if (!isCommunicationThread() || isStopping())
+    if (!isCommunicationThread()) {
+        detail::RecordWrongThread();
         return std::string();
+    }
+    if (isStopping()) {
+        detail::RecordStopped();
+        return std::string();
+    }
 
     // The envelope of a Result that carries the notification under a new
     // guid, written without copying the notification into one.
     std::string guid = platform::NewUuid();
-    if (!sendFrame(stopGuard(), *this, SerializeRequest(guid, notification)))
+    if (sendFrame(stopGuard(), *this, SerializeRequest(guid, notification)))
+        detail::ClearFailure();
+    else
         guid.clear();
     return guid;
 }
 
 void INotificationBase::SendResult(Result& result)
 {
-    if (!isCommunicationThread() || isStopping())
+    if (!isCommunicationThread()) {
+        detail::RecordWrongThread();
         return;
+    }
+    if (isStopping()) {
+        detail::RecordStopped();
+        return;
+    }
     const std::string text = SerializeResult(result);
-    (void)sendFrame(stopGuard(), *this, text);
+    if (sendFrame(stopGuard(), *this, text))
+        detail::ClearFailure();
 }
 
 Result INotificationBase::WaitForMessage(int timeoutMs)
 {
-    if (!isCommunicationThread())
+    if (!isCommunicationThread()) {
+        detail::RecordWrongThread();
         return Result();
-    if (isStopping())
+    }
+    if (isStopping()) {
+        detail::RecordStopped();
         return stoppingResult();
+    }
 
     detail::StopGuard& guard = stopGuard();
     zmq::message_t frame;
@@ -87,39 +160,49 @@ Result INotificationBase::WaitForMessage(int timeoutMs)
         return Result();
     };
 
+    auto stopped = [&giveUp] {
+        detail::RecordStopped();
+        return giveUp();
+    };
+    auto failed = [&giveUp](const char* step, const char* what) {
+        detail::RecordFailure(FailureReason::ReceiveFailed, { step, what });
+        return giveUp();
+    };
+
     // Built at the first slice from the socket then in use.
     zmq::pollitem_t item { nullptr, 0, ZMQ_POLLIN, 0 };
+    bool received = false;
     for (;;) {
         {
             detail::SocketUse use(guard);
             if (!use)
-                return giveUp();
+                return stopped();
             if (item.socket == nullptr) {
                 item.socket = GetSocket().handle();
                 // A closed socket (a client whose handshake failed) has no
                 // handle, and a null socket would make the poll watch file
                 // descriptor 0 instead.
                 if (item.socket == nullptr)
-                    return giveUp();
+                    return failed("poll: ", "the socket is closed (a client whose handshake failed has none)");
             }
             item.revents = 0;
             try {
                 (void)zmq::poll(&item, 1, std::chrono::milliseconds(slice));
-            } catch (const zmq::error_t&) {
-                return giveUp();
+            } catch (const zmq::error_t& error) {
+                return failed("poll: ", error.what());
             }
         }
         if (isStopping())
-            return giveUp();
+            return stopped();
         if ((item.revents & ZMQ_POLLIN) != 0) {
             detail::SocketUse use(guard);
             if (!use)
-                return giveUp();
+                return stopped();
             try {
                 // An empty optional is EAGAIN: the frame stays empty.
-                (void)GetSocket().recv(frame, zmq::recv_flags::none);
-            } catch (const zmq::error_t&) {
-                return giveUp();
+                received = GetSocket().recv(frame, zmq::recv_flags::none).has_value();
+            } catch (const zmq::error_t& error) {
+                return failed("receive: ", error.what());
             }
             break;
         }
@@ -130,22 +213,51 @@ Result INotificationBase::WaitForMessage(int timeoutMs)
     }
 
     platform::SetEvent(waitDoneEvent);
-    return DeserializeResult(std::string_view(static_cast<const char*>(frame.data()), frame.size()));
+    const std::string_view text(static_cast<const char*>(frame.data()), frame.size());
+    Result result = DeserializeResult(text);
+    if (received)
+        recordReceived(text, result);
+    else if ((item.revents & ZMQ_POLLIN) != 0)
+        detail::RecordFailure(FailureReason::ReceiveFailed, { "receive: no message after all (EAGAIN)" });
+    else
+        detail::RecordFailure(
+            FailureReason::TimedOut, { "timed out after ", detail::DecimalText(timeoutMs), " ms" });
+    return result;
 }
 
 Result INotificationBase::SendAndWait(Notification& notification)
 {
-    if (!isCommunicationThread())
+    if (!isCommunicationThread()) {
+        detail::RecordWrongThread();
         return Result();
-    if (isStopping())
+    }
+    if (isStopping()) {
+        detail::RecordStopped();
         return stoppingResult();
+    }
 
     const std::string guid = Send(notification);
+    // A failed send is the reason whatever the wait then brings.
+    std::optional<detail::SavedFailure> sendFailure;
+    if (LastErrorReason() != FailureReason::None)
+        sendFailure.emplace();
     const int limit = notification.command == detail::kHandshakeCommand
         ? detail::timing().handshakeLimitMs.load()
         : detail::timing().requestLimitMs.load();
     Result reply = WaitForMessage(limit);
-    if (reply.message.guid == guid)
+    const bool matched = reply.message.guid == guid;
+    if (sendFailure) {
+        const detail::SavedFailure waited;
+        if (waited.reason != FailureReason::None)
+            detail::RecordFailure(FailureReason::SendFailed, { sendFailure->text, "; then ", waited.text });
+        else
+            detail::RecordFailure(FailureReason::SendFailed,
+                { sendFailure->text, "; then a reply carried guid \"", reply.message.guid, "\"" });
+    } else if (!matched && LastErrorReason() == FailureReason::None) {
+        detail::RecordFailure(
+            FailureReason::ForeignReply, { "reply carried guid ", reply.message.guid, ", expected ", guid });
+    }
+    if (matched)
         return reply;
     return Result();
 }

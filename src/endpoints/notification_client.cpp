@@ -5,9 +5,11 @@
 
 #include "endpoints/broker_address.h"
 #include "endpoints/handshake.h"
+#include "endpoints/last_error.h"
 #include "endpoints/messaging.h"
 #include "endpoints/start.h"
 #include "endpoints/stop_guard.h"
+#include "endpoints/timing.h"
 #include "endpoints/transport.h"
 #include "torvel/qel/halvex/connect_to_qel_command_response.h"
 
@@ -15,6 +17,7 @@ using Torvel::Qel::Halvex::ConnectionDetails;
 using Torvel::Qel::Halvex::ConnectToQelCommandResponse;
 using Torvel::Qel::Halvex::Notification;
 using Torvel::Qel::Halvex::Result;
+using Torvel::Qel::Halvex::FailureReason;
 namespace detail = Torvel::Qel::Halvex::detail;
 
 // A failure in a later step unwinds the members made before it, newest
@@ -63,20 +66,22 @@ int NotificationClient::Connect(ConnectionDetails& details)
         setEndpoint(std::move(address));
     } else if (transport != nullptr) {
         setEndpoint(transport->connectPrefix + details.name);
-        if (!transport->acceptsConnectName(details.name))
+        if (!transport->acceptsConnectName(details.name)) {
+            recordNotAPort();
             return -1;
+        }
     }
-    if (endpoint.empty())
+    if (endpoint.empty()) {
+        // The ipc resolution has recorded why it found no address.
+        if (!detail::IsIpc(details.method))
+            detail::RecordFailure(FailureReason::NoBrokerAddress,
+                { "no broker address: method ", detail::DecimalText(details.method),
+                    " is neither 0 for TCP nor 1 for ipc" });
         return -1;
+    }
 
-    try {
-        detail::SocketUse use(stopGuard());
-        if (!use)
-            return -1;
-        brokerSocket.connect(endpoint);
-    } catch (const zmq::error_t&) {
+    if (!connectSocket(brokerSocket))
         return -1;
-    }
 
     Notification request;
     request.command = detail::kHandshakeCommand;
@@ -88,30 +93,77 @@ int NotificationClient::Connect(ConnectionDetails& details)
     // The handshake pair is done with, whatever came back.
     Stop(true);
 
-    if (answer.callbackConnection.empty())
+    if (answer.callbackConnection.empty()) {
+        recordHandshakeFailure();
         return -1;
+    }
 
     {
         std::lock_guard<std::mutex> lock(stopGuard().teardownMutex());
         // A Stop() that ended the endpoint during the handshake stays final:
         // no socket is connected after it.
-        if (stopGuard().stoppedForGood)
+        if (stopGuard().stoppedForGood) {
+            detail::RecordStopped();
             return -1;
+        }
         useCallbackSocket = true;
         transport = detail::FindTransport(details.method);
         if (transport != nullptr)
             endpoint = transport->connectPrefix + answer.callbackConnection;
     }
-    if (transport != nullptr && !transport->acceptsConnectName(answer.callbackConnection))
+    if (transport != nullptr && !transport->acceptsConnectName(answer.callbackConnection)) {
+        recordNotAPort();
         return -1;
+    }
 
+    if (!connectSocket(callbackSocket))
+        return -1;
+    detail::ClearFailure();
+    return 0;
+}
+
+bool NotificationClient::connectSocket(zmq::socket_t& socket)
+{
     try {
         detail::SocketUse use(stopGuard());
-        if (!use)
-            return -1;
-        callbackSocket.connect(endpoint);
-        return 0;
-    } catch (const zmq::error_t&) {
-        return -1;
+        if (!use) {
+            detail::RecordStopped();
+            return false;
+        }
+        socket.connect(endpoint);
+        return true;
+    } catch (const zmq::error_t& error) {
+        detail::RecordFailure(FailureReason::ConnectRefused, { "connect ", endpoint, ": ", error.what() });
+        return false;
+    }
+}
+
+void NotificationClient::recordNotAPort()
+{
+    detail::RecordFailure(
+        FailureReason::ConnectRefused, { "connect ", endpoint, ": not a port number (1 to 65535)" });
+}
+
+// After a handshake whose answer named no callback address: why, from what
+// SendAndWait left.
+void NotificationClient::recordHandshakeFailure()
+{
+    const detail::SavedFailure exchange;
+    switch (exchange.reason) {
+    case FailureReason::Stopped:
+        detail::RecordStopped();
+        break;
+    case FailureReason::TimedOut:
+        detail::RecordFailure(FailureReason::HandshakeFailed,
+            { "handshake with ", endpoint, ": no reply in ",
+                detail::DecimalText(detail::timing().handshakeLimitMs.load()), " ms" });
+        break;
+    case FailureReason::None:
+        detail::RecordFailure(
+            FailureReason::HandshakeFailed, { "handshake with ", endpoint, ": the answer names no callbackConnection" });
+        break;
+    default:
+        detail::RecordFailure(FailureReason::HandshakeFailed, { "handshake with ", endpoint, ": ", exchange.text });
+        break;
     }
 }

@@ -19,6 +19,11 @@ public:
 
 private:
     void setEndpoint(std::string address);
+    // Connects `socket` to `endpoint`; false, with the reason recorded, when
+    // refused or stopping.
+    bool connectSocket(zmq::socket_t& socket);
+    void recordHandshakeFailure();
+    void recordNotAPort();
 
     // Declared in this order: contexts outlive their sockets.
     zmq::context_t brokerContext;

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "endpoints/last_error.h"
 #include "endpoints/messaging.h"
 #include "endpoints/start.h"
 #include "endpoints/stop_guard.h"
@@ -9,6 +10,21 @@
 
 using Torvel::Qel::Halvex::ConnectionDetails;
 namespace detail = Torvel::Qel::Halvex::detail;
+
+namespace {
+
+void recordBindFailure(const ConnectionDetails& details, const std::string& address, const zmq::error_t& error)
+{
+    using Torvel::Qel::Halvex::FailureReason;
+    if (detail::FindTransport(details.method) == nullptr)
+        detail::RecordFailure(FailureReason::BindRefused,
+            { "bind \"", address, "\": ", error.what(), " (method ", detail::DecimalText(details.method),
+                " is neither 0 for TCP nor 1 for ipc)" });
+    else
+        detail::RecordFailure(FailureReason::BindRefused, { "bind ", address, ": ", error.what() });
+}
+
+} // namespace
 
 // A failure in a later step unwinds the members made before it in reverse
 // order (socket closed, then context terminated), then the base's events.
@@ -45,15 +61,22 @@ int NotificationServer::Bind(ConnectionDetails& details)
     }
     // A name the transport would misread (a TCP port out of range) is
     // refused like a bind the transport refuses.
-    if (transport != nullptr && !transport->acceptsBindName(details.name))
+    if (transport != nullptr && !transport->acceptsBindName(details.name)) {
+        detail::RecordFailure(Torvel::Qel::Halvex::FailureReason::BindRefused,
+            { "bind ", endpoint, ": not a port number (0 to 65535, or * for any)" });
         return -1;
+    }
     try {
         detail::SocketUse use(stopGuard());
-        if (!use)
+        if (!use) {
+            detail::RecordStopped();
             return -1;
+        }
         socket.bind(endpoint);
+        detail::ClearFailure();
         return 0;
-    } catch (const zmq::error_t&) {
+    } catch (const zmq::error_t& error) {
+        recordBindFailure(details, endpoint, error);
         return -1;
     }
 }

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "endpoints/last_error.h"
 #include "platform/event.h"
 #include "platform/process.h"
 
@@ -17,8 +18,10 @@ int startEndpoint(
     std::atomic<std::uint32_t>& communicationThreadId, const platform::SharedEvent& stopEvent, Attach attach)
 {
     communicationThreadId = platform::CurrentThreadId();
-    if (platform::IsEventSet(stopEvent))
+    if (platform::IsEventSet(stopEvent)) {
+        RecordStopped();
         return -1;
+    }
     return attach();
 }
 

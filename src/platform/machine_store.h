@@ -90,6 +90,12 @@ StoreStatus OpenMachineKey(const std::u16string& keyPath, MachineKey& key) noexc
 StoreStatus ReadMachineString(const std::u16string& keyPath, const std::u16string& valueName, char16_t* data,
     std::uint32_t& byteCount) noexcept;
 
+// Where the value `valueName` of the key `keyPath` lives, for a person to
+// look: the file path on POSIX (the store root in force joined with the key's
+// folders and "<value name>.sz"), "HKEY_LOCAL_MACHINE\<key path>\<value
+// name>" on Windows. Throws std::bad_alloc.
+std::string MachineValueLocation(const std::u16string& keyPath, const std::u16string& valueName);
+
 } // namespace Torvel::Qel::Halvex::platform
 
 #endif

@@ -5,6 +5,7 @@
 #include "torvel/qel/halvex/connection_details.h"
 #include "torvel/qel/halvex/endpoints.h"
 #include "torvel/qel/halvex/export.h"
+#include "torvel/qel/halvex/last_error.h"
 #include "torvel/qel/halvex/notification.h"
 #include "torvel/qel/halvex/result.h"
 #include "torvel/qel/halvex/version.h"

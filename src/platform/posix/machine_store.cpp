@@ -1,5 +1,6 @@
 #include "platform/machine_store.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <exception>
 #include <fcntl.h>
@@ -297,6 +298,16 @@ StoreStatus ReadMachineString(const std::u16string& keyPath, const std::u16strin
     } catch (const std::exception&) {
         return StoreStatus::other;
     }
+}
+
+std::string MachineValueLocation(const std::u16string& keyPath, const std::u16string& valueName)
+{
+    std::string location = SettingOr(kRootVariable, kDefaultRoot);
+    std::string key = toUtf8(keyPath);
+    std::replace(key.begin(), key.end(), '\\', '/');
+    if (!key.empty())
+        location += "/" + key;
+    return location + "/" + toUtf8(valueName) + kPlainStringType;
 }
 
 } // namespace Torvel::Qel::Halvex::platform

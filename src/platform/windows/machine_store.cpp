@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include "platform/text.h"
+
 namespace Torvel::Qel::Halvex::platform {
 
 namespace {
@@ -28,6 +30,16 @@ StoreStatus translate(LSTATUS status)
     default:
         return StoreStatus::other;
     }
+}
+
+// Throws std::bad_alloc only.
+std::string utf8(const std::u16string& text)
+{
+    const int length = static_cast<int>(text.size());
+    std::string result(static_cast<std::size_t>(Utf16ToUtf8(text.data(), length, nullptr, 0)), '\0');
+    if (!result.empty())
+        (void)Utf16ToUtf8(text.data(), length, &result[0], static_cast<int>(result.size()));
+    return result;
 }
 
 } // namespace
@@ -63,6 +75,11 @@ StoreStatus ReadMachineString(const std::u16string& keyPath, const std::u16strin
         RRF_RT_REG_SZ | RRF_NOEXPAND, nullptr, data, &size);
     byteCount = size;
     return translate(status);
+}
+
+std::string MachineValueLocation(const std::u16string& keyPath, const std::u16string& valueName)
+{
+    return "HKEY_LOCAL_MACHINE\\" + utf8(keyPath) + "\\" + utf8(valueName);
 }
 
 } // namespace Torvel::Qel::Halvex::platform
