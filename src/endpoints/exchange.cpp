@@ -34,6 +34,11 @@ Result stoppingResult()
 // whose last request still waits for its reply.
 void recordSendFailure(zmq::socket_t& socket, const zmq::error_t& error) noexcept
 {
+    // Only a Stop() terminates the context under a send.
+    if (error.num() == ETERM) {
+        detail::RecordStopped();
+        return;
+    }
     if (error.num() == EFSM) {
         int type = -1;
         try {
@@ -86,8 +91,8 @@ bool sendFrame(detail::StopGuard& guard, INotificationBase& endpoint, const std:
 // the reader's "InvalidJson") is looked at again.
 void recordReceived(std::string_view text, const Result& result)
 {
-    const bool suspect = result.message.guid.empty()
-        || (!result.isSuccess && result.message.response.data == "InvalidJson");
+    const bool suspect
+        = result.message.guid.empty() || (!result.isSuccess && result.message.response.data == "InvalidJson");
     if (suspect) {
         const std::string problem = EnvelopeProblem(text);
         if (!problem.empty()) {
@@ -164,8 +169,13 @@ Result INotificationBase::WaitForMessage(int timeoutMs)
         detail::RecordStopped();
         return giveUp();
     };
-    auto failed = [&giveUp](const char* step, const char* what) {
-        detail::RecordFailure(FailureReason::ReceiveFailed, { step, what });
+    // A Stop() wakes the wait by terminating the context: that failure is the
+    // stop.
+    auto failed = [this, &giveUp](const char* step, const char* what) {
+        if (isStopping())
+            detail::RecordStopped();
+        else
+            detail::RecordFailure(FailureReason::ReceiveFailed, { step, what });
         return giveUp();
     };
 
@@ -183,7 +193,8 @@ Result INotificationBase::WaitForMessage(int timeoutMs)
                 // handle, and a null socket would make the poll watch file
                 // descriptor 0 instead.
                 if (item.socket == nullptr)
-                    return failed("poll: ", "the socket is closed (a client whose handshake failed has none)");
+                    return failed(
+                        "poll: ", "the socket is closed (a client whose handshake failed has none)");
             }
             item.revents = 0;
             try {

@@ -42,7 +42,10 @@ struct SavedFailure {
 class DecimalText {
 public:
     explicit DecimalText(long long value) noexcept;
-    operator std::string_view() const noexcept { return std::string_view(digits + start, sizeof digits - start); }
+    operator std::string_view() const noexcept
+    {
+        return std::string_view(digits + start, sizeof digits - start);
+    }
 
 private:
     char digits[24];

@@ -15,9 +15,9 @@
 
 using Torvel::Qel::Halvex::ConnectionDetails;
 using Torvel::Qel::Halvex::ConnectToQelCommandResponse;
+using Torvel::Qel::Halvex::FailureReason;
 using Torvel::Qel::Halvex::Notification;
 using Torvel::Qel::Halvex::Result;
-using Torvel::Qel::Halvex::FailureReason;
 namespace detail = Torvel::Qel::Halvex::detail;
 
 // A failure in a later step unwinds the members made before it, newest
@@ -159,11 +159,12 @@ void NotificationClient::recordHandshakeFailure()
                 detail::DecimalText(detail::timing().handshakeLimitMs.load()), " ms" });
         break;
     case FailureReason::None:
-        detail::RecordFailure(
-            FailureReason::HandshakeFailed, { "handshake with ", endpoint, ": the answer names no callbackConnection" });
+        detail::RecordFailure(FailureReason::HandshakeFailed,
+            { "handshake with ", endpoint, ": the answer names no callbackConnection" });
         break;
     default:
-        detail::RecordFailure(FailureReason::HandshakeFailed, { "handshake with ", endpoint, ": ", exchange.text });
+        detail::RecordFailure(
+            FailureReason::HandshakeFailed, { "handshake with ", endpoint, ": ", exchange.text });
         break;
     }
 }

@@ -13,7 +13,8 @@ namespace detail = Torvel::Qel::Halvex::detail;
 
 namespace {
 
-void recordBindFailure(const ConnectionDetails& details, const std::string& address, const zmq::error_t& error)
+void recordBindFailure(
+    const ConnectionDetails& details, const std::string& address, const zmq::error_t& error)
 {
     using Torvel::Qel::Halvex::FailureReason;
     if (detail::FindTransport(details.method) == nullptr)

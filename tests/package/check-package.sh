@@ -70,8 +70,8 @@ library=$(find "$prefix" -name 'libqelhalvex.so.*' -type f -print -quit)
 nm -D --defined-only -C "$library" >"$work/symbols"
 # Only the exported classes, with the C++ runtime's data about them, leave
 # the library; a few symbols the linker adds on its own are allowed too.
-classes='Notification|Result|ConnectionDetails|ConnectToQelCommandResponse|INotificationBase|INotificationClient|INotificationServer|NotificationFactory'
-pattern="^((typeinfo( name)?|vtable|VTT|construction vtable|(non-)?virtual thunk|covariant return thunk) (for|to) )?Torvel::Qel::Halvex::($classes)(::|$| )"
+classes='Notification|Result|ConnectionDetails|ConnectToQelCommandResponse|INotificationBase|INotificationClient|INotificationServer|NotificationFactory|LastErrorReason|LastErrorMessage|FailureReasonName'
+pattern="^((typeinfo( name)?|vtable|VTT|construction vtable|(non-)?virtual thunk|covariant return thunk) (for|to) )?Torvel::Qel::Halvex::($classes)(::|$| |\()"
 linker='^(_init|_fini|_edata|_end|__bss_start)$'
 strays=$(cut -d' ' -f3- "$work/symbols" | grep -Ev "$pattern" | grep -Ev "$linker" || true)
 if [ -n "$strays" ]; then
