@@ -223,7 +223,8 @@ TEST_F(LastErrorTest, bind_failures_name_the_address_and_the_system_error)
         std::string message;
     } cases[] = {
         { 0, port, "bind tcp://*:" + port + ": Address already in use" },
-        { 0, "", "bind tcp://*:: Invalid argument" },
+        { 0, "", "bind tcp://*:: not a port number (0 to 65535, or * for any)" },
+        { 0, "65536", "bind tcp://*:65536: not a port number (0 to 65535, or * for any)" },
         { 2, "x", "bind \"\": Invalid argument (method 2 is neither 0 for TCP nor 1 for ipc)" },
     };
     for (const auto& c : cases) {
@@ -261,14 +262,14 @@ TEST_F(LastErrorTest, connect_failures_say_what_was_tried)
         { 2, "", FailureReason::NoBrokerAddress,
             "no broker address: method 2 is neither 0 for TCP nor 1 for ipc" },
         { 0, "not-a-port", FailureReason::ConnectRefused,
-            "connect tcp://localhost:not-a-port: Invalid argument" },
+            "connect tcp://localhost:not-a-port: not a port number (1 to 65535)" },
         { 0, silent.port, FailureReason::HandshakeFailed,
             "handshake with tcp://localhost:" + silent.port + ": no reply in 300 ms" },
         { 0, noCallback.port, FailureReason::HandshakeFailed,
             "handshake with tcp://localhost:" + noCallback.port
                 + ": the answer names no callbackConnection" },
         { 0, refusedCallback.port, FailureReason::ConnectRefused,
-            "connect tcp://localhost:not-a-port: Invalid argument" },
+            "connect tcp://localhost:not-a-port: not a port number (1 to 65535)" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
