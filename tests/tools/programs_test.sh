@@ -153,6 +153,8 @@ check "the reply's guid is the request's" test -n "$request_guid" -a "$request_g
 
 run_client shared --ipc shared-user --command Echo
 check "the shared-user value is not this broker's" test "$client_status" -eq 3
+check "the reason names the value it looked for" \
+    grep -qx "qel-client: reason: no socket name published at $key/razudez-usersocket.sz" "$sandbox/shared.err"
 
 # A reply that never comes: the broker is frozen after the handshake.
 mkfifo "$sandbox/in"
@@ -176,6 +178,7 @@ wait "$late_pid" || client_status=$?
 kill -CONT "$broker_pid"
 check "a reply past --timeout-ms exits 4" test "$client_status" -eq 4
 check "and says so" grep -q '^qel-client: request 1 (Echo): no reply within 300 ms' "$sandbox/late.err"
+check "with the library's reason" grep -qx 'qel-client: reason: timed out after 300 ms' "$sandbox/late.err"
 
 stop_broker TERM
 check "SIGTERM stops the broker with exit 0" test "$broker_status" -eq 0

@@ -115,10 +115,13 @@ bool Broker::Open(std::string& error)
     }
 
     // The handshake endpoint is started on the thread that serves it.
+    // An empty address, then the library's reason for the failed start.
     std::promise<std::string> boundPromise;
     std::future<std::string> bound = boundPromise.get_future();
-    handshakeThread = std::thread([this, place, promise = std::move(boundPromise)]() mutable {
+    std::string startFailure;
+    handshakeThread = std::thread([this, place, &startFailure, promise = std::move(boundPromise)]() mutable {
         if (handshake->Start(place) != 0) {
+            startFailure = halvex::LastErrorMessage();
             promise.set_value(std::string());
             return;
         }
@@ -132,7 +135,7 @@ bool Broker::Open(std::string& error)
         // Deleting releases the socket and context; a Stop would wait for a
         // poll that never ran.
         handshake.reset();
-        error = "cannot listen on " + bindAddress(options.method, place.name) + " (in use, or not allowed?)";
+        error = "cannot listen on " + bindAddress(options.method, place.name) + ": " + startFailure;
         return false;
     }
     if (halvex::detail::IsTcp(options.method))

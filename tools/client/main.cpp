@@ -94,6 +94,8 @@ public:
             if (!guid.empty())
                 reply = endpoint.WaitForMessage(timeoutMs);
         }
+        // Taken before anything else calls the library.
+        const std::string reason = halvex::LastErrorMessage();
         const std::string n = std::to_string(count);
         std::cout << "request " << n << ": command=" << quote(command) << " data=" << quote(data)
                   << " guid=" << (guid.empty() ? "(none)" : guid) << '\n';
@@ -101,7 +103,8 @@ public:
         if (reply.message.guid.empty() || reply.message.guid != guid) {
             std::cout << "reply " << n << ":   (none)" << std::endl;
             std::cerr << "qel-client: request " << n << " (" << command << "): " << missingReply(guid, reply)
-                      << std::endl;
+                      << '\n'
+                      << "qel-client: reason: " << reason << std::endl;
             return kNoReply;
         }
         std::cout << "reply " << n << ":   isSuccess=" << (reply.isSuccess ? "true" : "false")
@@ -154,7 +157,9 @@ int run(const qelclient::ClientOptions& options)
     details.sdkLanguage = "C++";
 
     if (client->Start(details) != 0) {
-        std::cerr << "qel-client: " << handshakeFailure(options, details) << std::endl;
+        const std::string reason = halvex::LastErrorMessage();
+        std::cerr << "qel-client: " << handshakeFailure(options, details) << '\n'
+                  << "qel-client: reason: " << reason << std::endl;
         client->Stop();
         return kHandshakeFailed;
     }
