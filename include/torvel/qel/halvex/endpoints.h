@@ -92,6 +92,14 @@ private:
 
 /// The client role: finds the broker, performs the handshake and talks to
 /// the callback address the broker names.
+///
+/// Requests go in lock step: a request, then its reply. After a request
+/// that timed out, the request socket still waits for that reply: the next
+/// Send fails and returns empty text (LastErrorReason() is SendFailed; a
+/// SendAndWait then waits all the same and drops what arrives), and the
+/// next WaitForMessage returns the late reply when it comes. To recover,
+/// call WaitForMessage until the late reply is there and drop it; if it
+/// never comes, Stop() the endpoint and start a new one.
 class QELHALVEX_API INotificationClient : public INotificationBase {
 public:
     INotificationClient();
@@ -109,6 +117,16 @@ public:
 };
 
 /// The server role: binds a reply socket and answers requests.
+///
+/// The rule for a server: answer every Result that WaitForMessage returns,
+/// an empty one included, with SendResult before the next WaitForMessage.
+/// The reply socket takes requests in lock step (receive, answer, receive):
+/// a request left unanswered, such as one that could not be read and so
+/// came back as an empty Result, keeps every later request from arriving.
+/// After a time-out or a stop there is nothing to answer; SendResult then
+/// sends nothing and changes nothing, so a loop that always answers is
+/// right. LastErrorReason() tells a time-out (TimedOut) from an unreadable
+/// request (UnreadableMessage) and a stop (Stopped).
 class QELHALVEX_API INotificationServer : public INotificationBase {
 public:
     INotificationServer();
