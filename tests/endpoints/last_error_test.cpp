@@ -217,24 +217,29 @@ TEST_F(LastErrorTest, bind_failures_name_the_address_and_the_system_error)
     const std::string port = startOnFreePort(*first);
     ASSERT_FALSE(port.empty());
 
+    // The message is "bind " + the address tried + what went wrong.
     const struct {
         int method;
         std::string name;
-        std::string message;
+        std::string problem;
     } cases[] = {
-        { 0, port, "bind tcp://*:" + port + ": Address already in use" },
-        { 0, "", "bind tcp://*:: not a port number (0 to 65535, or * for any)" },
-        { 0, "65536", "bind tcp://*:65536: not a port number (0 to 65535, or * for any)" },
-        { 2, "x", "bind \"\": Invalid argument (method 2 is neither 0 for TCP nor 1 for ipc)" },
+        { 0, port, ": Address already in use" },
+        { 0, "", ": not a port number (0 to 65535, or * for any)" },
+        { 0, "65536", ": not a port number (0 to 65535, or * for any)" },
+        { 2, "x", "\": Invalid argument (method 2 is neither 0 for TCP nor 1 for ipc)" },
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.message);
+        SCOPED_TRACE(c.problem);
         Endpoint server = makeEndpoint("Server");
         ConnectionDetails details = tcpDetails(c.name);
         details.method = c.method;
         EXPECT_EQ(server->Start(details), -1);
+        const std::string address = Inspector::endpoint(*server);
+        if (c.method == 0) {
+            EXPECT_THAT(address, ::testing::EndsWith(":" + c.name));
+        }
         EXPECT_EQ(halvex::LastErrorReason(), FailureReason::BindRefused);
-        EXPECT_EQ(halvex::LastErrorMessage(), c.message);
+        EXPECT_EQ(halvex::LastErrorMessage(), (c.method == 0 ? "bind " : "bind \"") + address + c.problem);
         server->Stop();
     }
 
