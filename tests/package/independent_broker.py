@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """A broker written from the documented wire format and store layout alone.
 
-It shares no code with the library or its tools: it publishes its socket
-name in the machine-wide store by writing the value file (docs/store.md),
+It shares no code with the library or its tools, and follows only
+docs/protocol.md and docs/store.md: it publishes its socket name in the
+machine-wide store by writing the value file,
 listens for the "ConnectTo-Qel" handshake on the ipc path formed from the
 data folder and on a TCP port, answers with a callback socket of its own,
 and echoes requests there. "Handshake" on a callback socket answers with the
@@ -65,7 +66,13 @@ def main():
         parser.error("--name must be a plain file name")
 
     root = os.environ.get("QELHALVEX_STORE_ROOT") or "/var/lib/torvel/registry"
-    data = (os.environ.get("QELHALVEX_DATA_DIR") or "/var/lib").rstrip("/")
+    data = os.environ.get("QELHALVEX_DATA_DIR") or "/var/lib"
+    # Clients read no store below a relative root and form no address from a
+    # relative data folder.
+    for variable, folder in (("QELHALVEX_STORE_ROOT", root), ("QELHALVEX_DATA_DIR", data)):
+        if not os.path.isabs(folder):
+            parser.error("%s must be an absolute path, not %r" % (variable, folder))
+    data = data.rstrip("/") or "/"
     value_name, folder_name = VALUES[args.kind]
     folder = os.path.join(data, "Torvel", "Qel", "Broker", folder_name)
     os.makedirs(folder, exist_ok=True)
@@ -109,6 +116,7 @@ def main():
                 continue
             request = read_envelope(s.recv())
             if request is None:
+                # Every request gets one reply, or the socket is stuck.
                 s.send(envelope(False, "", "", "", 400, "independent-broker", "malformed request"))
                 continue
             guid = request["message.guid"]
@@ -132,9 +140,17 @@ def main():
     for s in sockets.values():
         s.close()
     context.term()
+    # The value is withdrawn only while it still names this broker.
+    try:
+        with open(value_file, "rb") as f:
+            if f.read() != args.name.encode("utf-8"):
+                value_file = None
+    except FileNotFoundError:
+        value_file = None
     for path in (value_file, socket_path, callback_path):
         try:
-            os.remove(path)
+            if path:
+                os.remove(path)
         except FileNotFoundError:
             pass
     return 0
