@@ -2,6 +2,17 @@ include(CMakePackageConfigHelpers)
 
 set(QELHALVEX_CMAKE_DIR "${CMAKE_INSTALL_LIBDIR}/cmake/QelHalvex")
 
+# README, licence, changelog and docs/ under share/doc/qelhalvex, laid out as
+# in the source tree so that the README's links hold.
+install(FILES
+    "${PROJECT_SOURCE_DIR}/README.md"
+    "${PROJECT_SOURCE_DIR}/LICENSE"
+    "${PROJECT_SOURCE_DIR}/CHANGELOG.md"
+    DESTINATION ${QELHALVEX_INSTALL_DOCDIR})
+install(DIRECTORY "${PROJECT_SOURCE_DIR}/docs/"
+    DESTINATION ${QELHALVEX_INSTALL_DOCDIR}/docs
+    FILES_MATCHING PATTERN "*.md")
+
 # The exported headers are C++17; consumers of the package get that standard
 # at least.
 target_compile_features(qelhalvex INTERFACE cxx_std_17)
