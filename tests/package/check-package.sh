@@ -4,7 +4,8 @@
 #   (a) a consumer built with find_package(QelHalvex) runs and prints the
 #       default ConnectionDetails text with its own process id;
 #   (b) the same consumer built with `pkg-config --cflags --libs qelhalvex`;
-#   (c) the shared library exports only the library's own classes.
+#   (c) the shared library exports only the library's own classes and
+#       functions.
 # Exits 77 (skipped) for a static build.
 # Usage: check-package.sh <build dir> <source dir>
 set -euo pipefail
@@ -70,7 +71,7 @@ library=$(find "$prefix" -name 'libqelhalvex.so.*' -type f -print -quit)
 nm -D --defined-only -C "$library" >"$work/symbols"
 # Only the exported classes, with the C++ runtime's data about them, leave
 # the library; a few symbols the linker adds on its own are allowed too.
-classes='Notification|Result|ConnectionDetails|ConnectToQelCommandResponse|INotificationBase|INotificationClient|INotificationServer|NotificationFactory|LastErrorReason|LastErrorMessage|FailureReasonName'
+classes='Notification|Result|ConnectionDetails|ConnectToQelCommandResponse|INotificationBase|INotificationClient|INotificationServer|NotificationFactory|LastErrorReason|LastErrorMessage|FailureReasonName|Version|VersionMajor|VersionMinor|VersionPatch'
 pattern="^((typeinfo( name)?|vtable|VTT|construction vtable|(non-)?virtual thunk|covariant return thunk) (for|to) )?Torvel::Qel::Halvex::($classes)(::|$| |\()"
 linker='^(_init|_fini|_edata|_end|__bss_start)$'
 strays=$(cut -d' ' -f3- "$work/symbols" | grep -Ev "$pattern" | grep -Ev "$linker" || true)
