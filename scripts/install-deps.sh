@@ -8,6 +8,7 @@ packages=(
   libzmq3-dev cppzmq-dev libjsoncpp-dev uuid-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-format python3 python3-zmq
+  help2man man-db
 )
 for arg in "$@"; do
   case "$arg" in

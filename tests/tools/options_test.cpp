@@ -57,6 +57,11 @@ TEST(BrokerOptionsTest, reads_each_option_in_both_spellings)
                 EXPECT_TRUE(o.quiet);
             } },
         { words({ "--help" }), [](const auto& o) { EXPECT_TRUE(o.help); } },
+        { words({ "--version" }),
+            [](const auto& o) {
+                EXPECT_TRUE(o.version);
+                EXPECT_FALSE(o.help);
+            } },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -94,6 +99,7 @@ TEST(BrokerOptionsTest, refuses_bad_options_with_a_reason)
         { words({ "--session-idle-ms", "0" }), "--session-idle-ms" },
         { words({ "--session-idle-ms", "99999999999" }), "--session-idle-ms" },
         { words({ "--quiet=yes" }), "takes no value" },
+        { words({ "--version=2" }), "takes no value" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -120,6 +126,11 @@ TEST(ClientOptionsTest, reads_and_refuses)
     EXPECT_EQ(parsed.options.elevated, 0);
     EXPECT_TRUE(parsed.options.fromStdin);
     EXPECT_EQ(parsed.options.timeoutMs, 250);
+
+    // --version alone needs no request.
+    parsed = qelclient::ParseClientOptions(words({ "--version" }));
+    ASSERT_TRUE(parsed.ok) << parsed.error;
+    EXPECT_TRUE(parsed.options.version);
 
     struct Case {
         std::vector<std::string> args;

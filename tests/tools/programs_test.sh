@@ -91,6 +91,16 @@ for program in "$broker" "$client"; do
     "$program" --help >"$sandbox/help" 2>&1 || status=$?
     check "$name --help exits 0 with a usage text" test "$status" -eq 0 -a -n "$(grep '^Usage: ' "$sandbox/help")"
 done
+for program in "$broker" "$client"; do
+    name=$(basename "$program")
+    status=0
+    "$program" --version >"$sandbox/version" 2>&1 || status=$?
+    check "$name --version exits 0 naming the program, the package and a version" \
+        test "$status" -eq 0 -a -n "$(head -n 1 "$sandbox/version" | grep -x "$name (QelHalvex) [0-9]*\.[0-9]*\.[0-9]*")"
+done
+"$client" --help >"$sandbox/help"
+check "qel-client --help says the handshake limit is fixed at 10 s" \
+    grep -q 'The handshake always waits at most 10 s (10000 ms)' "$sandbox/help"
 while IFS='|' read -r program args reason; do
     status=0
     # shellcheck disable=SC2086
@@ -120,6 +130,28 @@ check "a broker without its data folder exits 1 with the reason" \
 run_client nobroker --ipc elevated --command Echo
 check "a client with nothing published exits 3 naming the store" \
     test "$client_status" -eq 3 -a -n "$(grep "no socket name is published as razudez-elevatedsocket.*$QELHALVEX_STORE_ROOT" "$sandbox/nobroker.err")"
+
+# Each reason names what the client could not reach, with the system's error.
+mkdir -p "$key"
+while IFS='|' read -r what root value reason; do
+    rm -f "$key/razudez-elevatedsocket.sz"
+    [ -z "$value" ] || printf %s "$value" >"$key/razudez-elevatedsocket.sz"
+    client_status=0
+    QELHALVEX_STORE_ROOT=${root:-$QELHALVEX_STORE_ROOT} "$client" --ipc elevated --command Echo \
+        >"$sandbox/why.out" 2>"$sandbox/why.err" </dev/null || client_status=$?
+    expected=${reason//@KEY@/$key}
+    expected=${expected//@DATA@/$QELHALVEX_DATA_DIR}
+    if [ "$client_status" -eq 3 ] && grep -qF -- "$expected" "$sandbox/why.err"; then
+        ok "a client with $what exits 3: '$expected'"
+    else
+        bad "a client with $what: exit $client_status, stderr: $(cat "$sandbox/why.err")"
+    fi
+done <<'CASES'
+nothing published|||cannot read @KEY@/razudez-elevatedsocket.sz: No such file or directory
+a relative store root|relative/registry||the store root 'relative/registry' (QELHALVEX_STORE_ROOT) is not an absolute path
+a published name but no socket||ghost|no socket at @DATA@/Torvel/Qel/Broker/Elevated/ghost: No such file or directory
+CASES
+rm -f "$key/razudez-elevatedsocket.sz"
 
 echo "== ipc"
 check "the elevated broker starts" start_broker ipc --ipc elevated --name demo-broker

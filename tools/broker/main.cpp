@@ -8,6 +8,7 @@
 #include "broker/log.h"
 #include "broker/options.h"
 #include "broker/shutdown_signal.h"
+#include "common/tool_version.h"
 
 int main(int argc, char** argv)
 {
@@ -20,6 +21,10 @@ int main(int argc, char** argv)
     }
     if (parsed.options.help) {
         std::cout << BrokerUsage();
+        return 0;
+    }
+    if (parsed.options.version) {
+        std::cout << qeltools::VersionText("qel-broker");
         return 0;
     }
 

@@ -47,6 +47,8 @@ ParsedOptions ParseBrokerOptions(const std::vector<std::string>& args)
 
         if (option == "--help" || option == "-h") {
             options.help = true;
+        } else if (option == "--version") {
+            options.version = true;
         } else if (option == "--quiet") {
             options.quiet = true;
         } else if (option == "--ipc" || option == "--tcp") {
@@ -139,13 +141,15 @@ Options:
                  end a session after N ms without requests (default 300000)
   --quiet        no log lines on standard error
   --help         this text
+  --version      the version
 
 When ready, one line "qel-broker: listening on ..." goes to standard output.
 SIGINT or SIGTERM stops the broker: it withdraws its published value, removes
 its socket files and exits 0. Bad options exit 2; failing to start exits 1.
 
 POSIX store: QELHALVEX_STORE_ROOT (default /var/lib/torvel/registry) and
-QELHALVEX_DATA_DIR (default /var/lib); see docs/store.md.
+QELHALVEX_DATA_DIR (default /var/lib). Their layout: docs/store.md in the
+installed documentation, <prefix>/share/doc/qelhalvex (see man qel-broker).
 )";
 }
 

@@ -26,6 +26,7 @@ struct BrokerOptions {
     int sessionIdleMs = 300000;
     bool quiet = false;
     bool help = false;
+    bool version = false;
 };
 
 struct ParsedOptions {

@@ -62,11 +62,12 @@ std::string handshakeFailure(const qelclient::ClientOptions& options, const Conn
     if (halvex::detail::IsTcp(options.method))
         return "handshake with the broker at " + (halvex::detail::TcpTransport().connectPrefix + options.port)
             + " failed (is qel-broker running there?)";
+    const std::string hint = qelclient::StoreHint(options.elevated, details.name);
     if (details.name.empty())
         return "handshake with the broker failed: no socket name is published as "
-            + valueName(options.elevated) + " (is qel-broker running? " + qelclient::StoreHint() + ")";
+            + valueName(options.elevated) + " (" + hint + ")";
     return "handshake with the broker at socket '" + details.name + "' (published as "
-        + valueName(options.elevated) + ") failed (is qel-broker running? " + qelclient::StoreHint() + ")";
+        + valueName(options.elevated) + ") failed (" + hint + ")";
 }
 
 class Conversation {
@@ -205,6 +206,10 @@ int main(int argc, char** argv)
     }
     if (parsed.options.help) {
         std::cout << qelclient::ClientUsage();
+        return kAllSuccessful;
+    }
+    if (parsed.options.version) {
+        std::cout << qeltools::VersionText("qel-client");
         return kAllSuccessful;
     }
     return run(parsed.options);

@@ -40,6 +40,8 @@ ParsedOptions ParseClientOptions(const std::vector<std::string>& args)
 
         if (option == "--help" || option == "-h") {
             options.help = true;
+        } else if (option == "--version") {
+            options.version = true;
         } else if (option == "--stdin") {
             options.fromStdin = true;
         } else if (option == "--ipc" || option == "--tcp") {
@@ -82,7 +84,7 @@ ParsedOptions ParseClientOptions(const std::vector<std::string>& args)
             return failure("option '" + option + "' takes no value");
     }
 
-    if (!options.help) {
+    if (!options.help && !options.version) {
         if (commandGiven == options.fromStdin)
             return failure("give either --command CMD or --stdin");
         if (dataGiven && !commandGiven)
@@ -138,14 +140,19 @@ Requests:
   --timeout-ms N give up on a reply after N ms (default: the library's limit
                  of 60000 ms); the library checks the limit after each of its
                  1000 ms poll slices, so the wait ends at the first slice
-                 boundary past N ms
+                 boundary past N ms.
+                 The handshake always waits at most 10 s (10000 ms) for the
+                 broker's answer: that limit is fixed in the library, and
+                 --timeout-ms does not change it.
   --help         this text
+  --version      the version
 
 Exit status: 0 every reply successful, 1 a reply unsuccessful, 2 bad
 options, 3 the handshake failed, 4 a reply did not come in time.
 
 POSIX store: QELHALVEX_STORE_ROOT (default /var/lib/torvel/registry) and
-QELHALVEX_DATA_DIR (default /var/lib); see docs/store.md.
+QELHALVEX_DATA_DIR (default /var/lib). Their layout: docs/store.md in the
+installed documentation, <prefix>/share/doc/qelhalvex (see man qel-client).
 )";
 }
 

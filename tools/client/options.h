@@ -22,6 +22,7 @@ struct ClientOptions {
     // -1: SendAndWait and its own limit; otherwise Send + WaitForMessage.
     int timeoutMs = -1;
     bool help = false;
+    bool version = false;
 };
 
 struct ParsedOptions {

@@ -1,25 +1,76 @@
 #include "client/store_hint.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+// The paths follow docs/store.md; the client uses only the library's public
+// headers, so it spells them out here.
 
 namespace qelclient {
 
 namespace {
 
-std::string describe(const char* variable, const char* fallback)
+struct Setting {
+    std::string value;
+    std::string shown; // for a message: the value and where it came from
+};
+
+Setting setting(const char* variable, const char* fallback)
 {
     const char* value = std::getenv(variable);
     if (value != nullptr && *value != '\0')
-        return std::string(value) + " (" + variable + ")";
-    return std::string(fallback) + " (the default; " + variable + " is not set)";
+        return { value, "'" + std::string(value) + "' (" + variable + ")" };
+    return { fallback, std::string(fallback) + " (the default; " + variable + " is not set)" };
+}
+
+std::string notAbsolute(const char* what, const char* variable, const std::string& value)
+{
+    return "the " + std::string(what) + " '" + value + "' (" + variable
+        + ") is not an absolute path, so the library finds no broker through it";
+}
+
+std::string systemError(const std::string& what, const std::string& path, int error)
+{
+    return what + " " + path + ": " + std::strerror(error);
 }
 
 } // namespace
 
-std::string StoreHint()
+std::string StoreHint(int elevated, const std::string& socketName)
 {
-    return "is the store root " + describe("QELHALVEX_STORE_ROOT", "/var/lib/torvel/registry")
-        + " and the data folder " + describe("QELHALVEX_DATA_DIR", "/var/lib") + " the broker's?";
+    const Setting root = setting("QELHALVEX_STORE_ROOT", "/var/lib/torvel/registry");
+    if (root.value.front() != '/')
+        return notAbsolute("store root", "QELHALVEX_STORE_ROOT", root.value);
+
+    if (socketName.empty()) {
+        const std::string value = root.value + "/Software/Torvel/QEL/broker/"
+            + (elevated == 1 ? "razudez-elevatedsocket" : "razudez-usersocket") + ".sz";
+        const int fd = ::open(value.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            return systemError("cannot read", value, errno) + "; is qel-broker running with the store root "
+                + root.shown + "?";
+        (void)::close(fd);
+        return value
+            + " exists but the library could not read a socket name from it (it must be a plain string value "
+              "no larger than 1 MiB)";
+    }
+
+    Setting data = setting("QELHALVEX_DATA_DIR", "/var/lib");
+    if (data.value.front() != '/')
+        return notAbsolute("data folder", "QELHALVEX_DATA_DIR", data.value);
+    while (data.value.size() > 1 && data.value.back() == '/')
+        data.value.pop_back();
+    const std::string socket
+        = data.value + "/Torvel/Qel/Broker/" + (elevated == 1 ? "Elevated" : "SharedUser") + "/" + socketName;
+    struct stat info;
+    if (::stat(socket.c_str(), &info) != 0)
+        return systemError("no socket at", socket, errno) + "; is qel-broker running with the data folder "
+            + data.shown + "?";
+    return "the socket " + socket + " exists, but no broker answered the handshake on it";
 }
 
 } // namespace qelclient

@@ -2,9 +2,10 @@
 
 namespace qelclient {
 
-std::string StoreHint()
+std::string StoreHint(int, const std::string&)
 {
-    return "is its socket name published under HKEY_LOCAL_MACHINE\\Software\\Torvel\\QEL\\broker?";
+    return "is qel-broker running? is its socket name published under "
+           "HKEY_LOCAL_MACHINE\\Software\\Torvel\\QEL\\broker?";
 }
 
 } // namespace qelclient
