@@ -64,7 +64,10 @@ public:
     /// Sends `result` as it is.
     virtual void SendResult(Result& result);
 
-    /// The socket in use, by reference.
+    /// The socket in use, by reference. A host may watch its descriptor
+    /// (zmq::sockopt::fd, then zmq::sockopt::events before every wait) from
+    /// its own event loop on the communication thread, after Start; the
+    /// rules are in the examples' README.
     virtual zmq::socket_t& GetSocket() = 0;
     /// The context that owns the socket in use, by reference.
     virtual zmq::context_t& GetContext() = 0;
