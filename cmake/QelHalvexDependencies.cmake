@@ -2,20 +2,9 @@
 # prefix that scripts/windows-deps.sh prepares).
 
 find_package(Threads REQUIRED)
-find_package(cppzmq CONFIG QUIET)
-if(NOT cppzmq_FOUND)
-    # No cppzmq package (the Windows cross prefix has only its headers): the
-    # target is zmq.hpp plus libzmq's own package, whose static target brings
-    # ZMQ_STATIC and the Winsock libraries.
-    find_path(QELHALVEX_CPPZMQ_INCLUDE_DIR zmq.hpp REQUIRED)
-    find_package(ZeroMQ CONFIG REQUIRED)
-    add_library(cppzmq INTERFACE IMPORTED)
-    target_include_directories(cppzmq INTERFACE "${QELHALVEX_CPPZMQ_INCLUDE_DIR}")
-    if(TARGET libzmq)
-        target_link_libraries(cppzmq INTERFACE libzmq)
-    else()
-        target_link_libraries(cppzmq INTERFACE libzmq-static)
-    endif()
+include(QelHalvexCppzmq)
+if(NOT QELHALVEX_CPPZMQ_FOUND)
+    message(FATAL_ERROR "cppzmq not found: neither a cppzmq package nor zmq.hpp with libzmq's ZeroMQ package")
 endif()
 find_package(jsoncpp CONFIG REQUIRED)
 

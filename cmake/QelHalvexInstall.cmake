@@ -38,24 +38,53 @@ write_basic_package_version_file(
 install(FILES
     "${PROJECT_BINARY_DIR}/QelHalvexConfig.cmake"
     "${PROJECT_BINARY_DIR}/QelHalvexConfigVersion.cmake"
+    "${CMAKE_CURRENT_LIST_DIR}/QelHalvexCppzmq.cmake"
     DESTINATION ${QELHALVEX_CMAKE_DIR})
 
 # pkg-config: paths relative to the .pc file, so any prefix works.
 file(RELATIVE_PATH QELHALVEX_PC_TO_PREFIX "${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig" "${CMAKE_INSTALL_PREFIX}")
 string(REGEX REPLACE "/$" "" QELHALVEX_PC_TO_PREFIX "${QELHALVEX_PC_TO_PREFIX}")
+# The public header includes cppzmq's zmq.hpp: require cppzmq where its
+# package says it is installed, else libzmq (whose include folder then holds
+# cppzmq's headers, as in the Windows cross prefix).
+if(QELHALVEX_CPPZMQ_FROM_PACKAGE)
+    set(QELHALVEX_PC_REQUIRES "cppzmq")
+else()
+    set(QELHALVEX_PC_REQUIRES "libzmq")
+endif()
+set(QELHALVEX_PC_CFLAGS "")
+set(QELHALVEX_PC_LIBS "")
+set(QELHALVEX_PC_REQUIRES_PRIVATE "")
+# What the library's own objects need. A shared library brings it along; a
+# static one needs it on every host's link line, so there it is not private:
+# plain `pkg-config --cflags --libs` links a static build too, without
+# --static (whose walk through libzmq's private dependencies fails on
+# Debian 12: norm.pc names a file).
+set(_qel_needs "jsoncpp")
+if(WIN32)
+    set(_qel_needs_libs " -lrpcrt4 -ladvapi32 -lshell32")
+else()
+    string(APPEND _qel_needs " uuid")
+    set(_qel_needs_libs " -lpthread")
+endif()
 if(BUILD_SHARED_LIBS)
     set(QELHALVEX_PC_CFLAGS "-DQELHALVEX_USING_SHARED")
-    set(QELHALVEX_PC_REQUIRES_PRIVATE "jsoncpp")
-    set(QELHALVEX_PC_LIBS_PRIVATE "")
+    set(QELHALVEX_PC_REQUIRES_PRIVATE "${_qel_needs}")
 else()
-    set(QELHALVEX_PC_CFLAGS "")
-    set(QELHALVEX_PC_REQUIRES_PRIVATE "jsoncpp")
-    set(QELHALVEX_PC_LIBS_PRIVATE "-lpthread")
+    string(APPEND QELHALVEX_PC_REQUIRES " ${_qel_needs}")
+    string(APPEND QELHALVEX_PC_LIBS "${_qel_needs_libs}")
 endif()
-if(NOT WIN32)
-    string(APPEND QELHALVEX_PC_REQUIRES_PRIVATE " uuid")
-else()
-    set(QELHALVEX_PC_LIBS_PRIVATE "${QELHALVEX_PC_LIBS_PRIVATE} -lrpcrt4 -ladvapi32 -lshell32")
+# A static libzmq on Windows (the cross prefix has only that) needs ZMQ_STATIC
+# in every file that includes zmq.h, and the Winsock libraries after it; its
+# own libzmq.pc says neither. A host's own calls into libzmq (zmq.hpp is
+# inline) need them with the DLL too. pkg-config keeps only the last of two
+# equal flags, so the archive is named by its file (-l:libzmq.a), which
+# libzmq.pc's -lzmq, printed after ours, cannot take the place of.
+if(WIN32 AND TARGET libzmq-static AND NOT TARGET libzmq)
+    get_target_property(_qel_zmq_archive libzmq-static LOCATION)
+    get_filename_component(_qel_zmq_archive "${_qel_zmq_archive}" NAME)
+    string(APPEND QELHALVEX_PC_CFLAGS " -DZMQ_STATIC")
+    string(APPEND QELHALVEX_PC_LIBS " -l:${_qel_zmq_archive} -lws2_32 -liphlpapi")
 endif()
 configure_file("${CMAKE_CURRENT_LIST_DIR}/qelhalvex.pc.in" "${PROJECT_BINARY_DIR}/qelhalvex.pc" @ONLY)
 install(FILES "${PROJECT_BINARY_DIR}/qelhalvex.pc" DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

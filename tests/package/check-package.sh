@@ -5,7 +5,11 @@
 #       default ConnectionDetails text with its own process id;
 #   (b) the same consumer built with `pkg-config --cflags --libs qelhalvex`;
 #   (c) the shared library exports only the library's own classes and
-#       functions.
+#       functions;
+#   (d) a host that calls zmq_bind on GetSocket() itself links and runs,
+#       through the CMake package and through pkg-config;
+#   (e) the same host through pkg-config against a static build of the
+#       library, made here from the sources.
 # Exits 77 (skipped) for a static build.
 # Usage: check-package.sh <build dir> <source dir>
 set -euo pipefail
@@ -50,6 +54,19 @@ cmake --build "$work/cmake-consumer" >"$work/build.log" 2>&1 || {
 }
 check_consumer "find_package consumer" "$work/cmake-consumer/app"
 
+# A host's own ZeroMQ call on the endpoint's socket: prints the address it
+# bound.
+check_zmq_consumer() {
+    local what=$1
+    shift
+    local out
+    out=$("$@") || fail "$what: exited with $?: $out"
+    case "$out" in
+        "bound tcp://127.0.0.1:"[0-9]*) echo "ok: $what" ;;
+        *) fail "$what printed '$out'" ;;
+    esac
+}
+
 echo "== (b) pkg-config qelhalvex"
 pc=$(find "$prefix" -name qelhalvex.pc -print -quit)
 [ -n "$pc" ] || fail "no qelhalvex.pc under $prefix"
@@ -64,6 +81,21 @@ libdir=$(pkg-config --variable=libdir qelhalvex)
     $(pkg-config --cflags --libs qelhalvex) || fail "building the pkg-config consumer"
 check_consumer "pkg-config consumer" env LD_LIBRARY_PATH="$libdir${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" \
     "$work/pkg-config-app"
+
+# The public header includes cppzmq's zmq.hpp: the package must require it.
+if pkg-config --exists cppzmq; then
+    pkg-config --print-requires qelhalvex | grep -q '^cppzmq' \
+        || fail "qelhalvex.pc does not require cppzmq: $(pkg-config --print-requires qelhalvex | tr '\n' ' ')"
+    echo "ok: qelhalvex.pc requires cppzmq"
+fi
+
+echo "== (d) zmq_bind through GetSocket()"
+check_zmq_consumer "find_package zmq consumer" "$work/cmake-consumer/zmq_app"
+# shellcheck disable=SC2046,SC2086
+"$cxx" -std=c++17 -Wall -Wextra -Wpedantic -Werror $flags -o "$work/pkg-config-zmq-app" "$consumer/zmq_main.cpp" \
+    $(pkg-config --cflags --libs qelhalvex) || fail "building the pkg-config zmq consumer"
+check_zmq_consumer "pkg-config zmq consumer" env LD_LIBRARY_PATH="$libdir${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" \
+    "$work/pkg-config-zmq-app"
 
 echo "== (c) exported symbols"
 library=$(find "$prefix" -name 'libqelhalvex.so.*' -type f -print -quit)
@@ -82,3 +114,22 @@ fi
 grep -q 'Torvel::Qel::Halvex::ConnectionDetails::Serialize' "$work/symbols" \
     || fail "ConnectionDetails::Serialize is not exported"
 echo "ok: $(wc -l <"$work/symbols") exported symbols, all of the library's classes"
+
+echo "== (e) pkg-config against a static build"
+static_build="$work/static-build"
+static_prefix="$work/static-prefix"
+cmake -S "$source" -B "$static_build" -G "$generator" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_CXX_FLAGS="$flags" -DBUILD_SHARED_LIBS=OFF \
+    -DQELHALVEX_BUILD_TESTS=OFF -DQELHALVEX_BUILD_TOOLS=OFF -DQELHALVEX_BUILD_BENCH=OFF \
+    -DQELHALVEX_BUILD_FUZZ=OFF >"$work/static.log" 2>&1 \
+    && cmake --build "$static_build" -j "${JOBS:-4}" >>"$work/static.log" 2>&1 \
+    && cmake --install "$static_build" --prefix "$static_prefix" >>"$work/static.log" 2>&1 || {
+    cat "$work/static.log"
+    fail "building and installing the static library"
+}
+static_pc=$(find "$static_prefix" -name qelhalvex.pc -print -quit)
+export PKG_CONFIG_PATH="$(dirname "$static_pc")"
+# shellcheck disable=SC2046,SC2086
+"$cxx" -std=c++17 -Wall -Wextra -Wpedantic -Werror $flags -o "$work/static-zmq-app" "$consumer/zmq_main.cpp" \
+    $(pkg-config --cflags --libs qelhalvex) || fail "building the static pkg-config zmq consumer"
+check_zmq_consumer "static pkg-config zmq consumer" "$work/static-zmq-app"
