@@ -26,8 +26,12 @@ public:
     /// The record read from `text`. Never throws; see ConnectionDetails.
     static ConnectToQelCommandResponse Deserialize(std::string text);
 
-    /// Socket name or TCP port of the broker's callback socket; empty means
-    /// the handshake failed.
+    /// Where the client sends its requests after the handshake; empty means
+    /// the handshake failed. Over ipc a full path: the client connects to
+    /// "ipc://" + this text, so a bare name would be taken relative to the
+    /// client's working directory (and the connect still succeeds). Over TCP
+    /// a port: the client connects to "tcp://localhost:" + this text. The
+    /// wire protocol is described in docs/protocol.md.
     std::string callbackConnection;
     std::string response;
     std::string serverVersion;
