@@ -12,6 +12,11 @@ install(FILES
 install(DIRECTORY "${PROJECT_SOURCE_DIR}/docs/"
     DESTINATION ${QELHALVEX_INSTALL_DOCDIR}/docs
     FILES_MATCHING PATTERN "*.md")
+if(EXISTS "${PROJECT_SOURCE_DIR}/examples")
+    install(DIRECTORY "${PROJECT_SOURCE_DIR}/examples/"
+        DESTINATION ${QELHALVEX_INSTALL_DOCDIR}/examples
+        FILES_MATCHING PATTERN "*.md" PATTERN "*.cpp" PATTERN "*.h" PATTERN "CMakeLists.txt")
+endif()
 
 # The exported headers are C++17; consumers of the package get that standard
 # at least.

@@ -2,7 +2,7 @@
 # The installed package describes itself consistently: the loaded library's
 # Version(), the CMake package, `pkg-config --modversion qelhalvex`,
 # `qel-broker --version`, `qel-client --version` and both man pages give one
-# version; the licence, changelog, README and docs are installed under
+# version; the licence, changelog, README, docs and examples are installed under
 # share/doc/qelhalvex, and the man pages under share/man/man1.
 # Exits 77 (skipped) for a static build.
 # Usage: check-metadata.sh <build dir> <source dir>
@@ -48,7 +48,8 @@ done
 
 echo "== documentation under share/doc/qelhalvex"
 doc="$prefix/share/doc/qelhalvex"
-for file in README.md LICENSE CHANGELOG.md docs/store.md docs/protocol.md; do
+for file in README.md LICENSE CHANGELOG.md docs/store.md docs/protocol.md examples/README.md \
+    examples/echo_server/main.cpp examples/echo_server/CMakeLists.txt; do
     cmp -s "$doc/$file" "$source/$file" || fail "$doc/$file is missing or differs from the source's"
 done
 grep -q '^MIT License$' "$doc/LICENSE" || fail "$doc/LICENSE is not the MIT License"
