@@ -53,4 +53,4 @@ for file in README.md LICENSE CHANGELOG.md docs/store.md docs/protocol.md exampl
     cmp -s "$doc/$file" "$source/$file" || fail "$doc/$file is missing or differs from the source's"
 done
 grep -q '^MIT License$' "$doc/LICENSE" || fail "$doc/LICENSE is not the MIT License"
-echo "ok: README, LICENSE, CHANGELOG and docs installed; pkg-config, Version(), the tools and man agree on $runtime"
+echo "ok: README, LICENSE, CHANGELOG, docs and examples installed; pkg-config, Version(), the tools and man agree on $runtime"
