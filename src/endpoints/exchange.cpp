@@ -8,6 +8,7 @@
 
 #include "endpoints/handshake.h"
 #include "endpoints/last_error.h"
+#include "endpoints/socket_call.h"
 #include "endpoints/stop_guard.h"
 #include "endpoints/timing.h"
 #include "messages/envelope.h"
@@ -64,26 +65,18 @@ void recordSendFailure(zmq::socket_t& socket, const zmq::error_t& error) noexcep
 // is recorded.
 bool sendFrame(detail::StopGuard& guard, INotificationBase& endpoint, const std::string& text)
 {
+    zmq::message_t frame;
     try {
-        zmq::message_t frame(text.size());
-        if (!text.empty())
-            std::memcpy(frame.data(), text.data(), text.size());
-        detail::SocketUse use(guard);
-        if (!use) {
-            detail::RecordStopped();
-            return false;
-        }
-        try {
-            (void)endpoint.GetSocket().send(frame, zmq::send_flags::none);
-        } catch (const zmq::error_t& error) {
-            recordSendFailure(endpoint.GetSocket(), error);
-            return false;
-        }
-        return true;
+        frame.rebuild(text.size());
     } catch (const zmq::error_t& error) {
         detail::RecordFailure(FailureReason::SendFailed, { "send: ", error.what() });
         return false;
     }
+    if (!text.empty())
+        std::memcpy(frame.data(), text.data(), text.size());
+    return static_cast<bool>(detail::callSocket(
+        guard, [&] { (void)endpoint.GetSocket().send(frame, zmq::send_flags::none); },
+        [&](const zmq::error_t& error) { recordSendFailure(endpoint.GetSocket(), error); }));
 }
 
 // The reason for a frame that arrived: none for an envelope, else what the
@@ -183,38 +176,36 @@ Result INotificationBase::WaitForMessage(int timeoutMs)
     zmq::pollitem_t item { nullptr, 0, ZMQ_POLLIN, 0 };
     bool received = false;
     for (;;) {
-        {
-            detail::SocketUse use(guard);
-            if (!use)
-                return stopped();
+        bool closed = false;
+        const detail::SocketCall polled = detail::callSocket(guard, [&] {
             if (item.socket == nullptr) {
                 item.socket = GetSocket().handle();
                 // A closed socket (a client whose handshake failed) has no
                 // handle, and a null socket would make the poll watch file
                 // descriptor 0 instead.
-                if (item.socket == nullptr)
-                    return failed(
-                        "poll: ", "the socket is closed (a client whose handshake failed has none)");
+                closed = item.socket == nullptr;
+                if (closed)
+                    return;
             }
             item.revents = 0;
-            try {
-                (void)zmq::poll(&item, 1, std::chrono::milliseconds(slice));
-            } catch (const zmq::error_t& error) {
-                return failed("poll: ", error.what());
-            }
-        }
+            (void)zmq::poll(&item, 1, std::chrono::milliseconds(slice));
+        });
+        if (polled.stopping())
+            return giveUp();
+        if (closed)
+            return failed("poll: ", "the socket is closed (a client whose handshake failed has none)");
+        if (!polled)
+            return failed("poll: ", polled.what());
         if (isStopping())
             return stopped();
         if ((item.revents & ZMQ_POLLIN) != 0) {
-            detail::SocketUse use(guard);
-            if (!use)
-                return stopped();
-            try {
-                // An empty optional is EAGAIN: the frame stays empty.
-                received = GetSocket().recv(frame, zmq::recv_flags::none).has_value();
-            } catch (const zmq::error_t& error) {
-                return failed("receive: ", error.what());
-            }
+            // An empty optional is EAGAIN: the frame stays empty.
+            const detail::SocketCall receive = detail::callSocket(
+                guard, [&] { received = GetSocket().recv(frame, zmq::recv_flags::none).has_value(); });
+            if (receive.stopping())
+                return giveUp();
+            if (!receive)
+                return failed("receive: ", receive.what());
             break;
         }
         if (!limited)

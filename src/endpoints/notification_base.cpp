@@ -68,19 +68,13 @@ void INotificationBase::Stop(bool rearm)
     g.closeGate([this] { GetContext().shutdown(); });
     (void)platform::WaitEvent(waitDoneEvent, detail::timing().stopWaitMs);
 
+    // Nothing is inside the gate now. close() does nothing on a closed
+    // socket or context, and neither close raises.
     try {
         GetSocket().disconnect(endpoint);
     } catch (const zmq::error_t&) { }
-    try {
-        zmq::socket_t& socket = GetSocket();
-        if (socket.handle() != nullptr)
-            socket.close();
-    } catch (const zmq::error_t&) { }
-    try {
-        zmq::context_t& context = GetContext();
-        if (context.handle() != nullptr)
-            context.close();
-    } catch (const zmq::error_t&) { }
+    GetSocket().close();
+    GetContext().close();
 
     if (!rearm) {
         g.stoppedForGood = true;

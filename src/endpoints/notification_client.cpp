@@ -7,6 +7,7 @@
 #include "endpoints/handshake.h"
 #include "endpoints/last_error.h"
 #include "endpoints/messaging.h"
+#include "endpoints/socket_call.h"
 #include "endpoints/start.h"
 #include "endpoints/stop_guard.h"
 #include "endpoints/timing.h"
@@ -124,18 +125,12 @@ int NotificationClient::Connect(ConnectionDetails& details)
 
 bool NotificationClient::connectSocket(zmq::socket_t& socket)
 {
-    try {
-        detail::SocketUse use(stopGuard());
-        if (!use) {
-            detail::RecordStopped();
-            return false;
-        }
-        socket.connect(endpoint);
-        return true;
-    } catch (const zmq::error_t& error) {
-        detail::RecordFailure(FailureReason::ConnectRefused, { "connect ", endpoint, ": ", error.what() });
-        return false;
-    }
+    return static_cast<bool>(detail::callSocket(
+        stopGuard(), [&] { socket.connect(endpoint); },
+        [&](const zmq::error_t& error) {
+            detail::RecordFailure(
+                FailureReason::ConnectRefused, { "connect ", endpoint, ": ", error.what() });
+        }));
 }
 
 void NotificationClient::recordNotAPort()

@@ -4,6 +4,7 @@
 
 #include "endpoints/last_error.h"
 #include "endpoints/messaging.h"
+#include "endpoints/socket_call.h"
 #include "endpoints/start.h"
 #include "endpoints/stop_guard.h"
 #include "endpoints/transport.h"
@@ -67,17 +68,10 @@ int NotificationServer::Bind(ConnectionDetails& details)
             { "bind ", endpoint, ": not a port number (0 to 65535, or * for any)" });
         return -1;
     }
-    try {
-        detail::SocketUse use(stopGuard());
-        if (!use) {
-            detail::RecordStopped();
-            return -1;
-        }
-        socket.bind(endpoint);
-        detail::ClearFailure();
-        return 0;
-    } catch (const zmq::error_t& error) {
-        recordBindFailure(details, endpoint, error);
+    if (!detail::callSocket(
+            stopGuard(), [&] { socket.bind(endpoint); },
+            [&](const zmq::error_t& error) { recordBindFailure(details, endpoint, error); }))
         return -1;
-    }
+    detail::ClearFailure();
+    return 0;
 }
