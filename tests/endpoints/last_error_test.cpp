@@ -217,16 +217,18 @@ TEST_F(LastErrorTest, bind_failures_name_the_address_and_the_system_error)
     const std::string port = startOnFreePort(*first);
     ASSERT_FALSE(port.empty());
 
-    // The message is "bind " + the address tried + what went wrong.
+    // The message is "bind " + the address tried + what went wrong, in the
+    // messaging library's words for the platform.
     const struct {
         int method;
         std::string name;
         std::string problem;
     } cases[] = {
-        { 0, port, ": Address already in use" },
+        { 0, port, std::string(": ") + zmq_strerror(EADDRINUSE) },
         { 0, "", ": not a port number (0 to 65535, or * for any)" },
         { 0, "65536", ": not a port number (0 to 65535, or * for any)" },
-        { 2, "x", "\": Invalid argument (method 2 is neither 0 for TCP nor 1 for ipc)" },
+        { 2, "x",
+            std::string("\": ") + zmq_strerror(EINVAL) + " (method 2 is neither 0 for TCP nor 1 for ipc)" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.problem);
