@@ -7,15 +7,62 @@
 
 namespace Torvel::Qel::Halvex::detail {
 
-// Keeps a Stop on any thread from closing a socket or terminating a context
-// while the communication thread is inside a call on them.
+// How Stop works
+// ==============
 //
-// The communication thread wraps every socket call (poll, receive, send,
-// bind, connect) in a SocketUse. Stop holds the teardown lock for its whole
-// run, so that two stops of one endpoint never overlap, and closes the gate
-// before it touches the handles: a call already inside is woken through
-// `wake` (the context's shutdown makes it fail with ETERM) and waited for;
-// later calls are turned away.
+// A socket and its context belong to the communication thread (the thread
+// that called Start last), except that Stop, from any thread, closes them.
+// ZeroMQ sockets are not thread-safe: closing a socket or terminating its
+// context while another thread is inside a poll, receive or send on it is
+// undefined behaviour (a crash, or a zmq_ctx_term that never returns). Four
+// mechanisms keep a Stop from doing that and keep two stops from clashing.
+//
+// 1. The two events, stopEvent and waitDoneEvent (INotificationBase; copies
+//    of an endpoint share them). stopEvent, once set, turns every exchange
+//    call away at entry, and WaitForMessage gives up when it sees it after a
+//    poll. waitDoneEvent is reset while WaitForMessage polls and set on every
+//    way out of its loop; Stop waits for it at most Timing::stopWaitMs.
+// 2. The call gate (StopGuard::enter/leave, SocketUse). The communication
+//    thread makes every socket call (poll, receive, send, bind, connect)
+//    through callSocket (socket_call.h), which enters the gate first and is
+//    turned away once it is closed. closeGate wakes a call that is inside by
+//    shutting the context down (every blocking call in that context then
+//    fails at once with ETERM) and waits until all calls inside have left.
+// 3. The teardown lock (StopGuard::teardownMutex). Stop holds it for its
+//    whole run, so that two stops of one endpoint never overlap and each
+//    handle is closed once: a host's Stop() against the client's own
+//    Stop(true) after its handshake, or two hosts' threads. Writers of the
+//    `endpoint` address and the client's switch to its callback pair take it
+//    too, because Stop reads both.
+// 4. The final-stop flag (StopGuard::stoppedForGood, under the teardown
+//    lock). Stop() sets it; a Stop(true) that comes later neither clears the
+//    stop signal nor reopens the gate, and a client whose handshake was
+//    stopped this way connects no callback socket.
+//
+// Who holds what: INotificationBase owns the events (shared pointers, closed
+// with the last copy) and its StopGuard (one per object, never shared); the
+// concrete endpoints own their sockets and contexts as members, which Stop
+// closes in place and their destructors close if Stop never ran.
+//
+// The order of a stop, INotificationBase::Stop(bool rearm):
+//   1. take the teardown lock;
+//   2. set stopEvent;
+//   3. close the gate: if a socket call is inside, shut the context in use
+//      down and wait until the call has left;
+//   4. wait for waitDoneEvent, at most stopWaitMs (briefly when the call
+//      woken in step 3 was a WaitForMessage: it sets the event on its way
+//      out);
+//   5. disconnect the socket in use from `endpoint`, close it, close its
+//      context (close is a no-op on a closed handle);
+//   6. Stop(): set the final-stop flag. Stop(true), unless a final stop came
+//      first: reset stopEvent and reopen the gate, for the client's next pair.
+//
+// Why no socket is ever closed under a running call: the events alone do not
+// ensure it, because the wait in step 4 is bounded and Send and SendResult
+// never touch waitDoneEvent. The gate does: once step 3 is over, no call is
+// inside and none can enter, so step 5 touches handles no other thread uses.
+
+// The call gate and the teardown lock of one endpoint (see above).
 class StopGuard {
 public:
     // Communication thread. False when the gate is closed.

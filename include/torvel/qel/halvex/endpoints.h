@@ -28,6 +28,17 @@ class EndpointInspector;
 /// Start records the calling thread as the communication thread; the
 /// exchange operations act only on that thread and return empty values on
 /// any other. Stop() may be called from any thread.
+//
+// The order of the virtual functions in these three classes is fixed: it is
+// the order of their vtable slots, which every host compiled against this
+// header calls by position. Start, Send, SendAndWait, WaitForMessage,
+// Stop(bool), Stop(), SendResult, GetSocket, GetContext, then the destructor
+// last (added after the others so that the slots before it did not move);
+// INotificationClient and INotificationServer append Connect and Bind after
+// it. Do not reorder, insert or remove a virtual function, and do not turn a
+// non-virtual one virtual: hosts would call the wrong function. New API is
+// non-virtual. The data members' order is fixed likewise (object layout).
+// scripts/check-abi.sh fails on such a change.
 class QELHALVEX_API INotificationBase {
 public:
     INotificationBase();
