@@ -8,7 +8,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   libzmq3-dev cppzmq-dev libjsoncpp-dev uuid-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  clang-format python3 python3-zmq
+  clang-format clang-tidy abigail-tools python3 python3-zmq
   help2man man-db
 )
 for arg in "$@"; do
