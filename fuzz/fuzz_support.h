@@ -27,7 +27,9 @@ namespace qelfuzz {
 
 // Well-formed UTF-8: no stray continuation bytes, no overlong forms, no
 // surrogates, nothing beyond U+10FFFF. Only such texts survive a round trip:
-// the writer turns every other sequence into U+FFFD.
+// the writer does not replace an ill-formed sequence but decodes it with
+// the bytes its lead byte asks for, whatever they are ("\xe2\x82|x" is
+// written as "\u20bcx"; tests/messages/envelope_test.cpp pins that).
 inline bool IsUtf8(std::string_view text)
 {
     std::size_t i = 0;

@@ -70,6 +70,18 @@ TEST_P(EnvelopeTextTest, round_trip_restores_every_field)
     EXPECT_EQ(ResultFields::Of(DeserializeResult(SerializeResult(r))), ResultFields::Of(r));
 }
 
+// An ill-formed sequence is not replaced: the writer reads a lead byte's
+// length and takes the bytes that follow, whatever they are ("\xe2\x82|"
+// becomes U+20BC), so the text does not survive a round trip.
+TEST(EnvelopeTest, ill_formed_utf8_is_decoded_with_the_bytes_that_follow)
+{
+    Result r;
+    r.message.response.data = "\xe2\x82|x";
+    const std::string expected = kDefaultText.substr(0, kDefaultText.size() - 2) + R"(\u20bcx"})";
+    EXPECT_EQ(SerializeResult(r), expected);
+    EXPECT_EQ(DeserializeResult(SerializeResult(r)).message.response.data, "\xe2\x82\xbcx");
+}
+
 INSTANTIATE_TEST_SUITE_P(SpecialTexts, EnvelopeTextTest, testing::ValuesIn(qeltest::kSpecialTexts),
     [](const auto& info) { return std::string(info.param.name); });
 
