@@ -112,6 +112,20 @@ TEST_F(ClientTest, failed_handshakes_return_minus_one_and_close_the_broker_pair)
                 reply.message.response.data = "[]";
                 return std::optional<Result>(reply);
             } },
+        { "an answer that is not JSON",
+            [](const Result& r) {
+                Result reply;
+                reply.message.guid = r.message.guid;
+                reply.message.response.data = R"({"callbackConnection":"1234")";
+                return std::optional<Result>(reply);
+            } },
+        { "no callbackConnection key",
+            [](const Result& r) {
+                Result reply;
+                reply.message.guid = r.message.guid;
+                reply.message.response.data = R"({"response":"welcome","serverVersion":"1"})";
+                return std::optional<Result>(reply);
+            } },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -124,6 +138,24 @@ TEST_F(ClientTest, failed_handshakes_return_minus_one_and_close_the_broker_pair)
         EXPECT_TRUE(pairClosed(*fresh));
         EXPECT_FALSE(Inspector::isStopping(*fresh));
     }
+}
+
+// ZeroMQ connects in the background: a callback port where nothing listens
+// still connects, and the first request then runs into its time limit.
+TEST_F(ClientTest, a_callback_where_nothing_listens_connects_and_requests_time_out)
+{
+    const std::string nobody = freePort();
+    ScriptedBroker broker([&](const Result& r) { return handshakeReply(r, nobody); });
+    ConnectionDetails details = tcpDetails(broker.port);
+    ASSERT_EQ(client->Start(details), 0);
+    EXPECT_EQ(Inspector::endpoint(*client), "tcp://localhost:" + nobody);
+    EXPECT_EQ(client->GetSocket().get(zmq::sockopt::last_endpoint), "tcp://localhost:" + nobody);
+    Notification n;
+    n.command = "Echo";
+    const Result reply = client->SendAndWait(n);
+    EXPECT_FALSE(reply.isSuccess);
+    EXPECT_EQ(reply.message.guid, "");
+    EXPECT_EQ(reply.message.errorCode.errorCode, 0);
 }
 
 TEST_F(ClientTest, after_a_failed_handshake_exchange_calls_return_at_once)

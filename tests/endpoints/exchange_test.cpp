@@ -270,3 +270,20 @@ TEST_F(ExchangeTest, stop_from_another_thread_ends_an_unlimited_wait_with_an_emp
     EXPECT_TRUE(isEmptyResult(got));
     EXPECT_TRUE(server->GetSocket().handle() == nullptr);
 }
+
+// The thread test comes before the stop test: a caller that is not the
+// communication thread gets the thread test's empty values, never the
+// stopping Result (errorCode 2) that the communication thread gets.
+TEST_F(ExchangeTest, on_a_stopping_endpoint_a_foreign_thread_gets_the_thread_tests_answer)
+{
+    server->Stop();
+    ASSERT_TRUE(Inspector::isStopping(*server));
+    std::thread([&] {
+        EXPECT_TRUE(isEmptyResult(server->WaitForMessage(0)));
+        Notification n;
+        n.command = "c";
+        EXPECT_TRUE(isEmptyResult(server->SendAndWait(n)));
+        EXPECT_EQ(server->Send(n), "");
+    }).join();
+    EXPECT_EQ(server->WaitForMessage(0).message.errorCode.errorCode, 2);
+}

@@ -126,6 +126,47 @@ TEST(ServerLifecycleTest, copies_share_the_events_and_close_them_once)
     EXPECT_EQ(halvex::platform::LiveEventCount(), before);
 }
 
+// Copy and move assignment of the interface part: the target takes the
+// source's two events and lets go of its own; every event is closed once,
+// when its last holder goes.
+TEST(ServerLifecycleTest, assignment_shares_the_events_and_closes_each_once)
+{
+    struct Copy : halvex::INotificationServer {
+        Copy() = default;
+        int Start(halvex::ConnectionDetails&) override { return -1; }
+        zmq::socket_t& GetSocket() override { return socket; }
+        zmq::context_t& GetContext() override { return context; }
+        int Bind(halvex::ConnectionDetails&) override { return -1; }
+        zmq::context_t context;
+        zmq::socket_t socket;
+    };
+    for (const bool move : { false, true }) {
+        SCOPED_TRACE(move ? "move assignment" : "copy assignment");
+        const int before = halvex::platform::LiveEventCount();
+        {
+            Endpoint server = makeEndpoint("Server");
+            auto& source = static_cast<halvex::INotificationServer&>(*server);
+            {
+                Copy target;
+                EXPECT_EQ(halvex::platform::LiveEventCount(), before + 4);
+                if (move)
+                    static_cast<halvex::INotificationServer&>(target) = std::move(source);
+                else
+                    static_cast<halvex::INotificationServer&>(target) = source;
+                // The target's own events are closed; the source keeps its own.
+                EXPECT_EQ(halvex::platform::LiveEventCount(), before + 2);
+                EXPECT_EQ(Inspector::stopEvent(target), Inspector::stopEvent(*server));
+                EXPECT_EQ(Inspector::waitDoneEvent(target), Inspector::waitDoneEvent(*server));
+                halvex::platform::SetEvent(Inspector::stopEvent(target));
+                EXPECT_TRUE(Inspector::isStopping(*server));
+            }
+            EXPECT_EQ(halvex::platform::LiveEventCount(), before + 2);
+            EXPECT_TRUE(Inspector::isStopping(*server));
+        }
+        EXPECT_EQ(halvex::platform::LiveEventCount(), before);
+    }
+}
+
 TEST(ServerLifecycleTest, null_events_read_as_not_signalled)
 {
     ShortTiming timing;

@@ -62,3 +62,34 @@ TEST(TimingSlowTest, shipped_limits)
     EXPECT_GE(request, 60000);
     EXPECT_LE(request, 61000);
 }
+
+// WaitForMessage looks at its limit only after an empty slice of the shipped
+// 1000 ms: it returns at the end of the first slice that ends past the limit,
+// never earlier and not a slice later.
+TEST(TimingSlowTest, wait_limits_end_after_whole_shipped_slices)
+{
+    struct Case {
+        int limitMs;
+        std::int64_t expectedMs;
+        std::int64_t tookMs = 0;
+    };
+    Case cases[] = { { 0, 1000 }, { 1, 1000 }, { -5, 1000 }, { 1500, 2000 }, { 2500, 3000 } };
+    std::vector<std::thread> waits;
+    for (Case& c : cases) {
+        waits.emplace_back([&c] {
+            Endpoint server = makeEndpoint("Server");
+            ASSERT_FALSE(startOnFreePort(*server).empty());
+            const auto start = std::chrono::steady_clock::now();
+            const halvex::Result r = server->WaitForMessage(c.limitMs);
+            c.tookMs = elapsedMs(start);
+            EXPECT_EQ(r.message.guid, "");
+        });
+    }
+    for (auto& t : waits)
+        t.join();
+    for (const Case& c : cases) {
+        SCOPED_TRACE("limit " + std::to_string(c.limitMs));
+        EXPECT_GE(c.tookMs, c.expectedMs);
+        EXPECT_LT(c.tookMs, c.expectedMs + 500);
+    }
+}
