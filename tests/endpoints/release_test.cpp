@@ -55,8 +55,12 @@ Result handshakeTo(const Result& request, const std::string& callback)
 struct ReleaseTest : ::testing::Test {
     void SetUp() override
     {
+#ifdef _WIN32
+        GTEST_SKIP() << "counts come from Linux's /proc";
+#else
         if (entries("/proc/self/task") == 0)
             GTEST_SKIP() << "no /proc/self here";
+#endif
     }
     ShortTiming timing;
 };
