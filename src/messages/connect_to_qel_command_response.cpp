@@ -1,7 +1,11 @@
 #include "torvel/qel/halvex/connect_to_qel_command_response.h"
 
+#include <cstddef>
 #include <exception>
+#include <string_view>
 
+#include "messages/flat_object_reader.h"
+#include "messages/flat_object_writer.h"
 #include "messages/json_codec.h"
 #include "messages/take.h"
 
@@ -37,29 +41,65 @@ ConnectToQelCommandResponse& ConnectToQelCommandResponse::operator=(
     return *this;
 }
 
-std::string ConnectToQelCommandResponse::Serialize(ConnectToQelCommandResponse& response)
+namespace {
+
+// The keys in ascending byte order, the order of the written text.
+constexpr const char* kCallbackConnection = "callbackConnection";
+constexpr const char* kResponse = "response";
+constexpr const char* kSdkVersion = "sdkVersion";
+constexpr const char* kServerVersion = "serverVersion";
+
+constexpr std::string_view kKeys[] = { kCallbackConnection, kResponse, kSdkVersion, kServerVersion };
+constexpr std::size_t kKeyCount = sizeof kKeys / sizeof kKeys[0];
+
+// The common shape, read without the JSON library. False when the text has
+// another shape or a conversion would fail.
+bool readFlat(std::string_view text, ConnectToQelCommandResponse& read)
 {
-    Json::Value root;
-    root["callbackConnection"] = response.callbackConnection;
-    root["response"] = response.response;
-    root["sdkVersion"] = response.sdkVersion;
-    root["serverVersion"] = response.serverVersion;
-    return json::Write(root);
+    flat::InMember found[kKeyCount];
+    if (!flat::ReadObject(text, kKeys, found, kKeyCount))
+        return false;
+    return flat::AsText(found[0], read.callbackConnection) && flat::AsText(found[1], read.response)
+        && flat::AsText(found[2], read.sdkVersion) && flat::AsText(found[3], read.serverVersion);
 }
 
-ConnectToQelCommandResponse ConnectToQelCommandResponse::Deserialize(std::string text)
+// Every other text, read by the JSON library's own reader.
+ConnectToQelCommandResponse readWithLibrary(const std::string& text)
 {
     ConnectToQelCommandResponse result;
     try {
         Json::Value root;
         if (!json::Parse(text.data(), text.data() + text.size(), root))
             return result;
-        result.callbackConnection = root["callbackConnection"].asString();
-        result.response = root["response"].asString();
-        result.serverVersion = root["serverVersion"].asString();
-        result.sdkVersion = root["sdkVersion"].asString();
+        result.callbackConnection = root[kCallbackConnection].asString();
+        result.response = root[kResponse].asString();
+        result.serverVersion = root[kServerVersion].asString();
+        result.sdkVersion = root[kSdkVersion].asString();
     } catch (const std::exception&) { }
     return result;
+}
+
+} // namespace
+
+std::string ConnectToQelCommandResponse::Serialize(ConnectToQelCommandResponse& response)
+{
+    flat::OutMember members[] = {
+        flat::OutMember::Text(kCallbackConnection, response.callbackConnection),
+        flat::OutMember::Text(kResponse, response.response),
+        flat::OutMember::Text(kSdkVersion, response.sdkVersion),
+        flat::OutMember::Text(kServerVersion, response.serverVersion),
+    };
+    return flat::ObjectText(members, kKeyCount).str();
+}
+
+ConnectToQelCommandResponse ConnectToQelCommandResponse::Deserialize(std::string text)
+{
+    try {
+        ConnectToQelCommandResponse read;
+        if (readFlat(text, read))
+            return read;
+    } catch (const std::exception&) { }
+    return readWithLibrary(text);
 }
 
 } // namespace Torvel::Qel::Halvex

@@ -2,12 +2,15 @@
 
 #include <exception>
 
+#include "messages/flat_object_reader.h"
 #include "messages/json_codec.h"
 
 namespace Torvel::Qel::Halvex {
 
 namespace {
 
+// The keys in ascending byte order, the order of the written text and of
+// the reading.
 constexpr const char* kIsSuccess = "isSuccess";
 constexpr const char* kErrorCode = "message.errorCode.errorCode";
 constexpr const char* kErrorMessage = "message.errorCode.errorMessage";
@@ -16,9 +19,9 @@ constexpr const char* kGuid = "message.guid";
 constexpr const char* kCommand = "message.response.command";
 constexpr const char* kData = "message.response.data";
 
-// The length of the seven keys with their quotes, colons, commas and braces,
-// and room for the longest values of the flag and the number.
-constexpr std::size_t kEnvelopeOverhead = 200;
+constexpr std::string_view kKeys[]
+    = { kIsSuccess, kErrorCode, kErrorMessage, kErrorSource, kGuid, kCommand, kData };
+constexpr std::size_t kKeyCount = sizeof kKeys / sizeof kKeys[0];
 
 // The member `key` of `root`, added as null when missing. A key given as a
 // static string is neither copied into the value nor allocated for a lookup.
@@ -27,43 +30,22 @@ Json::Value& member(Json::Value& root, const char* key)
     return root[Json::StaticString(key)];
 }
 
-// The members are set in the order of the keys, each string referred to
-// rather than copied; the texts outlive the value.
-std::string writeEnvelope(
-    bool isSuccess, const ResultError& error, const std::string& guid, const Notification& response)
+// The common shape, read without the JSON library. False when the text has
+// another shape or a conversion would fail; `read` is then partly filled.
+bool readFlat(std::string_view text, Result& read)
 {
-    Json::Value root;
-    member(root, kIsSuccess) = isSuccess;
-    member(root, kErrorCode) = error.errorCode;
-    member(root, kErrorMessage) = json::TextRef(error.errorMessage);
-    member(root, kErrorSource) = json::TextRef(error.errorSource);
-    member(root, kGuid) = json::TextRef(guid);
-    member(root, kCommand) = json::TextRef(response.command);
-    member(root, kData) = json::TextRef(response.data);
-    const std::size_t expected = kEnvelopeOverhead + error.errorMessage.size() + error.errorSource.size()
-        + guid.size() + response.command.size() + response.data.size();
-    return json::Write(root, expected);
+    flat::InMember found[kKeyCount];
+    if (!flat::ReadObject(text, kKeys, found, kKeyCount))
+        return false;
+    return flat::AsBool(found[0], read.isSuccess) && flat::AsInt(found[1], read.message.errorCode.errorCode)
+        && flat::AsText(found[2], read.message.errorCode.errorMessage)
+        && flat::AsText(found[3], read.message.errorCode.errorSource)
+        && flat::AsText(found[4], read.message.guid) && flat::AsText(found[5], read.message.response.command)
+        && flat::AsText(found[6], read.message.response.data);
 }
 
-} // namespace
-
-std::string SerializeResult(const Result& result)
-{
-    return writeEnvelope(
-        result.isSuccess, result.message.errorCode, result.message.guid, result.message.response);
-}
-
-std::string SerializeRequest(const std::string& guid, const Notification& notification)
-{
-    return writeEnvelope(false, ResultError(), guid, notification);
-}
-
-Result DeserializeResult(std::string text)
-{
-    return DeserializeResult(std::string_view(text));
-}
-
-Result DeserializeResult(std::string_view text)
+// Every other text, read by the JSON library's own reader.
+Result readWithLibrary(std::string_view text)
 {
     Result result;
     try {
@@ -84,6 +66,56 @@ Result DeserializeResult(std::string_view text)
         result.message.response.data = "InvalidJson";
     }
     return result;
+}
+
+} // namespace
+
+EnvelopeText::EnvelopeText(const Result& result) noexcept
+    : EnvelopeText(result.isSuccess, result.message.errorCode.errorCode,
+        result.message.errorCode.errorMessage, result.message.errorCode.errorSource, result.message.guid,
+        result.message.response.command, result.message.response.data)
+{ }
+
+EnvelopeText::EnvelopeText(const std::string& guid, const Notification& notification) noexcept
+    : EnvelopeText(false, 0, {}, {}, guid, notification.command, notification.data)
+{ }
+
+EnvelopeText::EnvelopeText(bool isSuccess, int errorCode, std::string_view errorMessage,
+    std::string_view errorSource, std::string_view guid, std::string_view command,
+    std::string_view data) noexcept
+    : members_ { flat::OutMember::Boolean(kIsSuccess, isSuccess),
+          flat::OutMember::Integer(kErrorCode, errorCode), flat::OutMember::Text(kErrorMessage, errorMessage),
+          flat::OutMember::Text(kErrorSource, errorSource), flat::OutMember::Text(kGuid, guid),
+          flat::OutMember::Text(kCommand, command), flat::OutMember::Text(kData, data) },
+      text_(members_, kKeyCount)
+{ }
+
+std::string SerializeResult(const Result& result)
+{
+    return EnvelopeText(result).str();
+}
+
+std::string SerializeRequest(const std::string& guid, const Notification& notification)
+{
+    return EnvelopeText(guid, notification).str();
+}
+
+Result DeserializeResult(std::string text)
+{
+    return DeserializeResult(std::string_view(text));
+}
+
+Result DeserializeResult(std::string_view text)
+{
+    try {
+        Result read;
+        if (readFlat(text, read))
+            return read;
+    } catch (const std::exception&) {
+        // Out of memory: the library's reading below reports it as its own
+        // reading would.
+    }
+    return readWithLibrary(text);
 }
 
 } // namespace Torvel::Qel::Halvex
