@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 
 seconds=${1:-60}
 build=build/fuzz
-targets=(fuzz_deserialize_result fuzz_connection_details fuzz_connect_response fuzz_server)
+targets=(fuzz_deserialize_result fuzz_connection_details fuzz_connect_response fuzz_server fuzz_record_writers)
 
 scripts/install-deps.sh --fuzz
 # The library's own objects get libFuzzer's coverage instrumentation too.
