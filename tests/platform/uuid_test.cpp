@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/uuid.h"
 
@@ -48,6 +50,30 @@ TEST(UuidTest, distinct_across_many_calls)
     for (int i = 0; i < kCount; ++i)
         ids.insert(NewUuid());
     EXPECT_EQ(ids.size(), static_cast<std::size_t>(kCount));
+}
+
+// Each thread draws from a pool of its own: ids made on several threads at
+// once are all distinct and well formed.
+TEST(UuidTest, distinct_across_threads)
+{
+    constexpr int kThreads = 8;
+    constexpr int kEach = 500;
+    std::vector<std::vector<std::string>> made(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&made, t] {
+            for (int i = 0; i < kEach; ++i)
+                made[t].push_back(NewUuid());
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    std::set<std::string> ids;
+    for (const auto& list : made)
+        for (const std::string& id : list) {
+            ASSERT_EQ(problemWith(id), "") << id;
+            ids.insert(id);
+        }
+    EXPECT_EQ(ids.size(), static_cast<std::size_t>(kThreads * kEach));
 }
 
 } // namespace
