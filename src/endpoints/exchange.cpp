@@ -2,10 +2,10 @@
 
 #include "torvel/qel/halvex/endpoints.h"
 
-#include <cstring>
 #include <optional>
 #include <string_view>
 
+#include "endpoints/envelope_frame.h"
 #include "endpoints/handshake.h"
 #include "endpoints/last_error.h"
 #include "endpoints/socket_call.h"
@@ -60,20 +60,18 @@ void recordSendFailure(zmq::socket_t& socket, const zmq::error_t& error) noexcep
     detail::RecordFailure(FailureReason::SendFailed, { "send: ", error.what() });
 }
 
-// Sends `text` as one frame on the socket in use. True when sent; EAGAIN
-// counts as sent. Errors of the messaging library are swallowed; the reason
-// is recorded.
-bool sendFrame(detail::StopGuard& guard, INotificationBase& endpoint, const std::string& text)
+// Sends `envelope` as one frame on the socket in use, written straight into
+// the frame. True when sent; EAGAIN counts as sent. Errors of the messaging
+// library are swallowed; the reason is recorded.
+bool sendFrame(detail::StopGuard& guard, INotificationBase& endpoint, const EnvelopeText& envelope)
 {
     zmq::message_t frame;
     try {
-        frame.rebuild(text.size());
+        frame = detail::EnvelopeFrame(envelope);
     } catch (const zmq::error_t& error) {
         detail::RecordFailure(FailureReason::SendFailed, { "send: ", error.what() });
         return false;
     }
-    if (!text.empty())
-        std::memcpy(frame.data(), text.data(), text.size());
     return static_cast<bool>(detail::callSocket(
         guard, [&] { (void)endpoint.GetSocket().send(frame, zmq::send_flags::none); },
         [&](const zmq::error_t& error) { recordSendFailure(endpoint.GetSocket(), error); }));
@@ -112,7 +110,7 @@ std::string INotificationBase::Send(Notification& notification)
     // The envelope of a Result that carries the notification under a new
     // guid, written without copying the notification into one.
     std::string guid = platform::NewUuid();
-    if (sendFrame(stopGuard(), *this, SerializeRequest(guid, notification)))
+    if (sendFrame(stopGuard(), *this, EnvelopeText(guid, notification)))
         detail::ClearFailure();
     else
         guid.clear();
@@ -129,8 +127,7 @@ void INotificationBase::SendResult(Result& result)
         detail::RecordStopped();
         return;
     }
-    const std::string text = SerializeResult(result);
-    if (sendFrame(stopGuard(), *this, text))
+    if (sendFrame(stopGuard(), *this, EnvelopeText(result)))
         detail::ClearFailure();
 }
 
@@ -216,7 +213,7 @@ Result INotificationBase::WaitForMessage(int timeoutMs)
 
     platform::SetEvent(waitDoneEvent);
     const std::string_view text(static_cast<const char*>(frame.data()), frame.size());
-    Result result = DeserializeResult(text);
+    Result result = detail::ReadEnvelopeFrame(frame);
     if (received)
         recordReceived(text, result);
     else if ((item.revents & ZMQ_POLLIN) != 0)
