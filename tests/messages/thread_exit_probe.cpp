@@ -8,6 +8,7 @@
 //
 // Usage: thread_exit_probe atexit|static|thread_local
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -58,17 +59,24 @@ void useCodecs(const char* where)
     std::fflush(stdout);
 }
 
-struct UsesCodecsOnDestruction {
-    const char* where;
-    bool last;
-    bool* ran;
-    ~UsesCodecsOnDestruction()
+struct LastStaticHook {
+    ~LastStaticHook()
     {
-        useCodecs(where);
-        if (ran != nullptr)
-            *ran = true;
-        if (last)
-            std::_Exit(0);
+        useCodecs("static destructor");
+        std::_Exit(0);
+    }
+};
+
+// Thread_local hooks keep no members: MinGW-w64's emulated TLS may free an
+// object's storage before its destructor runs.
+std::atomic<int> threadHooksRan { 0 };
+
+template<int Which> struct ThreadHook {
+    ~ThreadHook()
+    {
+        useCodecs(Which == 0 ? "thread_local destructor made before first use"
+                             : "thread_local destructor made after first use");
+        ++threadHooksRan;
     }
 };
 
@@ -89,20 +97,19 @@ int main(int argc, char** argv)
     } else if (mode == "static") {
         // Made before the codecs' own first use, so destroyed after their
         // statics.
-        static UsesCodecsOnDestruction lastOne { "static destructor", true, nullptr };
+        static LastStaticHook lastOne;
+        (void)&lastOne;
         useCodecs("main");
     } else if (mode == "thread_local") {
-        bool ranBefore = false;
-        bool ranAfter = false;
-        std::thread([&ranBefore, &ranAfter] {
-            thread_local UsesCodecsOnDestruction before { "thread_local destructor made before first use",
-                false, &ranBefore };
+        std::thread([] {
+            thread_local ThreadHook<0> before;
+            (void)&before;
             useCodecs("second thread");
-            thread_local UsesCodecsOnDestruction after { "thread_local destructor made after first use",
-                false, &ranAfter };
+            thread_local ThreadHook<1> after;
+            (void)&after;
         }).join();
         useCodecs("main after the thread ended");
-        return ranBefore && ranAfter ? 0 : kHookPending;
+        return threadHooksRan == 2 ? 0 : kHookPending;
     } else {
         std::fprintf(stderr, "usage: thread_exit_probe atexit|static|thread_local\n");
         return 2;
