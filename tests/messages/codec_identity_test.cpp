@@ -138,7 +138,7 @@ TEST(CodecIdentityTest, writers_give_jsoncpp_bytes_for_ints_at_their_limits)
         EXPECT_EQ(halvex::SerializeResult(result), qeloracle::WriteResult(result)) << value;
         halvex::ConnectionDetails details;
         details.method = value;
-        details.type = -value / 3;
+        details.type = value / -7;
         EXPECT_EQ(halvex::ConnectionDetails::Serialize(details), qeloracle::WriteDetails(details, pid))
             << value;
     }
