@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -284,5 +285,17 @@ int main(int argc, char** argv)
     bool ok = true;
     for (const Case& c : cases)
         ok = check(c) && ok;
+
+    // The reason outlives everything else a thread or the process has: it
+    // can be read at thread exit and at process exit.
+    struct AtThreadExit {
+        ~AtThreadExit() { std::printf("at thread exit: \"%s\"\n", LastErrorMessage()); }
+    };
+    std::thread([] {
+        thread_local AtThreadExit late;
+        (void)&late;
+        (void)FailureReasonName(LastErrorReason());
+    }).join();
+    std::atexit([] { std::printf("at exit: %s\n", FailureReasonName(LastErrorReason())); });
     return ok ? 0 : 1;
 }
