@@ -128,8 +128,16 @@ bool NotificationClient::connectSocket(zmq::socket_t& socket)
     return static_cast<bool>(detail::callSocket(
         stopGuard(), [&] { socket.connect(endpoint); },
         [&](const zmq::error_t& error) {
-            detail::RecordFailure(
-                FailureReason::ConnectRefused, { "connect ", endpoint, ": ", error.what() });
+            // Only the handshake socket is ever closed here: by an earlier
+            // handshake.
+            if (error.num() == ENOTSOCK)
+                detail::RecordFailure(FailureReason::ConnectRefused,
+                    { "connect ", endpoint,
+                        ": the handshake socket is closed (a client makes one handshake; a new endpoint "
+                        "makes another)" });
+            else
+                detail::RecordFailure(
+                    FailureReason::ConnectRefused, { "connect ", endpoint, ": ", error.what() });
         }));
 }
 

@@ -291,6 +291,22 @@ TEST_F(LastErrorTest, connect_failures_say_what_was_tried)
     }
 }
 
+TEST_F(LastErrorTest, a_second_start_of_a_connected_client_says_its_handshake_is_spent)
+{
+    ScriptedBroker callback([](const Result& r) { return std::optional<Result>(r); });
+    std::unique_ptr<ScriptedBroker> broker;
+    Endpoint client = connectedClient(callback, broker);
+    EXPECT_EQ(halvex::LastErrorReason(), FailureReason::None);
+    ConnectionDetails again = tcpDetails(broker->port);
+    EXPECT_EQ(client->Start(again), -1);
+    EXPECT_EQ(halvex::LastErrorReason(), FailureReason::ConnectRefused);
+    EXPECT_EQ(halvex::LastErrorMessage(),
+        "connect tcp://localhost:" + broker->port
+            + ": the handshake socket is closed (a client makes one handshake; a new endpoint makes "
+              "another)");
+    client->Stop();
+}
+
 TEST_F(LastErrorTest, ipc_without_a_published_name_names_where_it_looked)
 {
     auto& ops = halvex::detail::brokerLookupOps();
