@@ -121,12 +121,13 @@ StoreStatus openKeyFolder(const std::u16string& keyPath, Descriptor& folder)
     return StoreStatus::success;
 }
 
-// 1 when `file` exists in `folder` (as anything), 0 when not, -1 on error.
-int exists(int folder, const std::string& file, struct stat& info)
+// Whether `file` exists in `folder` (as anything, described in `info`):
+// success, notFound, or other on an error.
+StoreStatus lookUp(int folder, const std::string& file, struct stat& info)
 {
     if (::fstatat(folder, file.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0)
-        return 1;
-    return errno == ENOENT ? 0 : -1;
+        return StoreStatus::success;
+    return errno == ENOENT ? StoreStatus::notFound : StoreStatus::other;
 }
 
 // UTF-8 as ordinary tools write it. Encoded surrogates (generalised UTF-8)
@@ -228,18 +229,19 @@ StoreStatus readString(
     // A value has one type: one file. A second file under another type
     // leaves the value ambiguous.
     struct stat info;
-    const int plain = exists(folder.get(), name + kPlainStringType, info);
-    const bool plainIsFile = plain == 1 && S_ISREG(info.st_mode);
+    const StoreStatus plain = lookUp(folder.get(), name + kPlainStringType, info);
+    const bool plainIsFile = plain == StoreStatus::success && S_ISREG(info.st_mode);
     int others = 0;
     for (const char* type : kOtherTypes) {
-        const int found = exists(folder.get(), name + type, info);
-        if (found < 0)
+        const StoreStatus found = lookUp(folder.get(), name + type, info);
+        if (found == StoreStatus::other)
             return StoreStatus::other;
-        others += found;
+        if (found == StoreStatus::success)
+            ++others;
     }
-    if (plain < 0 || (plain == 1 && (!plainIsFile || others > 0)))
+    if (plain == StoreStatus::other || (plain == StoreStatus::success && (!plainIsFile || others > 0)))
         return StoreStatus::other;
-    if (plain == 0)
+    if (plain == StoreStatus::notFound)
         return others > 0 ? StoreStatus::wrongType : StoreStatus::notFound;
 
     std::string bytes;
