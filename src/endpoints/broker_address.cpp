@@ -62,8 +62,6 @@ BrokerLookupOps& brokerLookupOps() noexcept
     return ops;
 }
 
-// Kept with the by-value signature its callers and tests use.
-// NOLINTNEXTLINE(performance-unnecessary-value-param)
 bool ReadRegistryString(std::u16string subKeyPath, std::u16string valueName, std::u16string& value)
 {
     const BrokerLookupOps& ops = brokerLookupOps();

@@ -9,8 +9,6 @@ NotificationFactory& NotificationFactory::operator=(const NotificationFactory& o
 
 NotificationFactory::~NotificationFactory() = default;
 
-// The exported signature takes the role by value.
-// NOLINTNEXTLINE(performance-unnecessary-value-param)
 INotificationBase* NotificationFactory::GetInstance(std::string role)
 {
     // Exact, case-sensitive roles; "Server" first. `instance` changes only

@@ -100,8 +100,6 @@ std::string SerializeRequest(const std::string& guid, const Notification& notifi
     return EnvelopeText(guid, notification).str();
 }
 
-// Kept with its by-value signature; the string_view overload does the work.
-// NOLINTNEXTLINE(performance-unnecessary-value-param)
 Result DeserializeResult(std::string text)
 {
     return DeserializeResult(std::string_view(text));
