@@ -50,6 +50,19 @@ platform::StoreStatus probeKey(const std::u16string& keyPath)
 
 } // namespace
 
+const std::u16string& SocketValueName(bool elevated) noexcept
+{
+    return elevated ? elevatedSocketValueName : userSocketValueName;
+}
+
+std::string BrokerFolderBelow(const std::string& dataFolder, bool elevated)
+{
+    std::string folder = dataFolder + FolderPiece(kProductFolder)
+        + FolderPiece(elevated ? kElevatedFolder : kSharedUserFolder);
+    folder.pop_back();
+    return folder;
+}
+
 BrokerLookupOps defaultBrokerLookupOps() noexcept
 {
     return BrokerLookupOps { &probeKey, &platform::ReadMachineString, &platform::MachineDataFolder,
@@ -102,7 +115,7 @@ void ResolveBrokerIpcAddress(ConnectionDetails& details, std::string& endpoint)
     try {
         const BrokerLookupOps& ops = brokerLookupOps();
         const bool elevated = details.elevated == 1;
-        const std::u16string& valueName = elevated ? elevatedSocketValueName : userSocketValueName;
+        const std::u16string& valueName = SocketValueName(elevated);
         if (ops.probeKey(brokerKeyPath) != platform::StoreStatus::success) {
             recordNoSocketName(valueName);
             return;
@@ -122,11 +135,9 @@ void ResolveBrokerIpcAddress(ConnectionDetails& details, std::string& endpoint)
                 { "no machine-wide data folder to find the socket '", details.name, "' in" });
             return;
         }
-        const std::string productFolder
-            = std::string(folder, std::find(folder, folder + platform::kDataFolderCapacity, '\0'))
-            + FolderPiece(kProductFolder);
-        endpoint = IpcTransport().connectPrefix + productFolder
-            + FolderPiece(elevated ? kElevatedFolder : kSharedUserFolder) + details.name;
+        const std::string dataFolder(folder, std::find(folder, folder + platform::kDataFolderCapacity, '\0'));
+        endpoint = IpcTransport().connectPrefix + BrokerFolderBelow(dataFolder, elevated)
+            + platform::kFolderSeparator + details.name;
     } catch (const std::bad_array_new_length&) {
         // Ends the resolution where it stood; anything else reaches Connect's
         // caller.

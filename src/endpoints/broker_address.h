@@ -16,6 +16,15 @@ extern const std::u16string brokerKeyPath;
 extern const std::u16string elevatedSocketValueName;
 extern const std::u16string userSocketValueName;
 
+// The value a broker of each kind publishes its socket name under.
+const std::u16string& SocketValueName(bool elevated) noexcept;
+
+// The folder of a broker's sockets below the machine-wide data folder
+// `dataFolder`: dataFolder + "\Torvel\Qel" + "\Broker\Elevated" or
+// "\Broker\SharedUser", with the platform's folder separator for '\'.
+// Socket names follow a separator of their own.
+std::string BrokerFolderBelow(const std::string& dataFolder, bool elevated);
+
 // Reads the plain string value `valueName` of the machine-wide key
 // `subKeyPath`, size first, then the data. True: `value` holds the text up to
 // its first NUL. False (missing key or value, another type, a value that

@@ -2,6 +2,7 @@
 #define QELHALVEX_PLATFORM_FOLDERS_H
 
 #include <cstddef>
+#include <string>
 
 namespace Torvel::Qel::Halvex::platform {
 
@@ -24,6 +25,31 @@ using DataFolderBuffer = char[kDataFolderCapacity];
 // an absolute path to an existing folder (see docs/store.md). May be called
 // from any thread that does not race a change of the environment.
 bool MachineDataFolder(DataFolderBuffer& buffer) noexcept;
+
+// Where MachineDataFolder takes the folder from, for messages: on POSIX
+// "QELHALVEX_DATA_DIR='<value>'" or "the default /var/lib (QELHALVEX_DATA_DIR
+// is unset)"; on Windows the shell folder's name.
+std::string DataFolderSource();
+
+// Who may reach the sockets in a broker's folder.
+enum class FolderAccess {
+    // The owner (and root) only.
+    ownerOnly,
+    // Every local user.
+    everyone,
+};
+
+// Makes the folder `path` (absolute) and its missing parents. POSIX: the
+// parents it makes get 0755; `path` itself gets 0700 (ownerOnly) or 0755
+// (everyone), whatever the umask, also when it existed, and it must be a
+// folder, not a link. Windows: the folders inherit their parent's access.
+// False with errno (POSIX) or the Windows error code in `systemError`.
+bool MakeAccessFolder(const std::string& path, FolderAccess access, int& systemError) noexcept;
+
+// Sets who may connect to the socket file `path`: 0600 (ownerOnly) or 0666
+// (everyone) on POSIX, whatever the umask was at bind. Windows: nothing to
+// do; the folder's access holds. False with `systemError` set as above.
+bool SetSocketAccess(const std::string& path, FolderAccess access, int& systemError) noexcept;
 
 } // namespace Torvel::Qel::Halvex::platform
 

@@ -96,6 +96,27 @@ StoreStatus ReadMachineString(const std::u16string& keyPath, const std::u16strin
 // name>" on Windows. Throws std::bad_alloc.
 std::string MachineValueLocation(const std::u16string& keyPath, const std::u16string& valueName);
 
+// Sets the value `valueName` of the key `keyPath` to the plain string
+// `utf8Text`, creating the key and its parents when missing, and replacing
+// the value whatever type it had (RegCreateKeyExW and RegSetValueExW with
+// REG_SZ on Windows). On POSIX the text goes into a temporary file in the
+// key's folder that is then renamed over the value, so that a reader sees
+// the old value or the new one, never a part; folders are opened without
+// following links below the root, as when reading, and the file is made
+// readable by everyone (0644). On failure `systemError` holds errno or the
+// registry's status code (see SystemErrorText).
+StoreStatus WriteMachineString(const std::u16string& keyPath, const std::u16string& valueName,
+    const std::string& utf8Text, int& systemError) noexcept;
+
+// Removes the value `valueName` of the key `keyPath` (RegDeleteValueW on
+// Windows; on POSIX the plain string's file). notFound when there was none.
+StoreStatus DeleteMachineValue(
+    const std::u16string& keyPath, const std::u16string& valueName, int& systemError) noexcept;
+
+// The system's own wording of `systemError` as the two calls above report
+// it: strerror on POSIX, FormatMessage on Windows.
+std::string SystemErrorText(int systemError);
+
 } // namespace Torvel::Qel::Halvex::platform
 
 #endif

@@ -10,6 +10,8 @@
 #       through the CMake package and through pkg-config;
 #   (e) the same host through pkg-config against a static build of the
 #       library, made here from the sources.
+#   (f) a broker built on the broker-side calls publishes and withdraws its
+#       name, and its socket and value get their modes whatever the umask.
 # Exits 77 (skipped) for a static build.
 # Usage: check-package.sh <build dir> <source dir>
 set -euo pipefail
@@ -104,7 +106,8 @@ nm -D --defined-only -C "$library" >"$work/symbols"
 # Only the exported classes, with the C++ runtime's data about them, leave
 # the library; a few symbols the linker adds on its own are allowed too.
 classes='Notification|Result|ConnectionDetails|ConnectToQelCommandResponse|INotificationBase|INotificationClient|INotificationServer|NotificationFactory|LastErrorReason|LastErrorMessage|FailureReasonName|Version|VersionMajor|VersionMinor|VersionPatch'
-pattern="^((typeinfo( name)?|vtable|VTT|construction vtable|(non-)?virtual thunk|covariant return thunk) (for|to) )?Torvel::Qel::Halvex::($classes)(::|$| |\()"
+calls='BrokerValueName|BrokerValueLocation|BrokerSocketFolder|BrokerSocketPath|BrokerIpcAddress|CreateBrokerSocketFolder|SetBrokerSocketAccess|PublishBrokerSocketName|ReadBrokerSocketName|WithdrawBrokerSocketName'
+pattern="^((typeinfo( name)?|vtable|VTT|construction vtable|(non-)?virtual thunk|covariant return thunk) (for|to) )?Torvel::Qel::Halvex::($classes|$calls)(\\[abi:cxx11\\])?(::|$| |\()"
 linker='^(_init|_fini|_edata|_end|__bss_start)$'
 strays=$(cut -d' ' -f3- "$work/symbols" | grep -Ev "$pattern" | grep -Ev "$linker" || true)
 if [ -n "$strays" ]; then
@@ -133,3 +136,31 @@ export PKG_CONFIG_PATH="$(dirname "$static_pc")"
 "$cxx" -std=c++17 -Wall -Wextra -Wpedantic -Werror $flags -o "$work/static-zmq-app" "$consumer/zmq_main.cpp" \
     $(pkg-config --cflags --libs qelhalvex) || fail "building the static pkg-config zmq consumer"
 check_zmq_consumer "static pkg-config zmq consumer" "$work/static-zmq-app"
+
+for call in PublishBrokerSocketName WithdrawBrokerSocketName SetBrokerSocketAccess; do
+    grep -q "Torvel::Qel::Halvex::$call(" "$work/symbols" || fail "$call is not exported"
+done
+
+echo "== (f) a broker on the broker-side calls"
+sandbox="$work/sandbox"
+mkdir -p "$sandbox/data"
+mkfifo "$sandbox/go"
+exec 3< <(
+    cd "$sandbox" && umask 077 && QELHALVEX_STORE_ROOT="$sandbox/store" QELHALVEX_DATA_DIR="$sandbox/data" \
+        "$work/cmake-consumer/broker_side_app" package-broker <"$sandbox/go" 2>"$sandbox/err"
+    echo "exit $?"
+)
+exec 4>"$sandbox/go"
+read -r socket <&3 || fail "broker_side_app printed no socket path: $(cat "$sandbox/err")"
+read -r value <&3 || fail "broker_side_app printed no value location"
+[ "$socket" = "$sandbox/data/Torvel/Qel/Broker/SharedUser/package-broker" ] || fail "socket path '$socket'"
+[ "$(cat "$value")" = package-broker ] || fail "value $value holds '$(cat "$value")'"
+[ "$(stat -c %a "$socket")" = 666 ] || fail "shared-user socket mode $(stat -c %a "$socket") under umask 077"
+[ "$(stat -c %a "$value")" = 644 ] || fail "value mode $(stat -c %a "$value") under umask 077"
+[ "$(stat -c %a "$(dirname "$socket")")" = 755 ] || fail "shared-user folder mode under umask 077"
+echo go >&4
+exec 4>&-
+read -r status <&3 || true
+[ "$status" = "exit 0" ] || fail "broker_side_app: $status: $(cat "$sandbox/err")"
+[ ! -e "$value" ] || fail "the value is still published after the withdrawal"
+echo "ok: a broker on the installed broker-side calls publishes, sets modes and withdraws"

@@ -1,6 +1,7 @@
 #ifndef TORVEL_QEL_HALVEX_H
 #define TORVEL_QEL_HALVEX_H
 
+#include "torvel/qel/halvex/broker_side.h"
 #include "torvel/qel/halvex/connect_to_qel_command_response.h"
 #include "torvel/qel/halvex/connection_details.h"
 #include "torvel/qel/halvex/endpoints.h"

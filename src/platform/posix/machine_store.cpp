@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <exception>
 #include <fcntl.h>
 #include <string>
@@ -97,10 +98,29 @@ bool splitKeyPath(const std::u16string& keyPath, std::vector<std::string>& names
     }
 }
 
-// Opens the folder of the key `keyPath`. Links below the root are not
-// followed, so the folder found always lies inside the root.
-StoreStatus openKeyFolder(const std::u16string& keyPath, Descriptor& folder)
+// Folders a writer creates: readable and searchable by every reader.
+constexpr mode_t kFolderMode = 0755;
+constexpr mode_t kValueFileMode = 0644;
+
+// mkdir -p for the root, which may lie below links of its own.
+int makeRoot(const std::string& root)
 {
+    for (std::string::size_type slash = root.find('/', 1);; slash = root.find('/', slash + 1)) {
+        const std::string part = root.substr(0, slash);
+        if (::mkdir(part.c_str(), kFolderMode) != 0 && errno != EEXIST)
+            return errno;
+        if (slash == std::string::npos)
+            return 0;
+    }
+}
+
+// Opens the folder of the key `keyPath`; with `create`, missing folders
+// (the root included) are made. Links below the root are not followed, so
+// the folder found always lies inside the root. `systemError` gets errno on
+// failure.
+StoreStatus openKeyFolder(const std::u16string& keyPath, Descriptor& folder, bool create, int& systemError)
+{
+    systemError = EINVAL;
     std::vector<std::string> names;
     if (!splitKeyPath(keyPath, names))
         return StoreStatus::other;
@@ -109,15 +129,115 @@ StoreStatus openKeyFolder(const std::u16string& keyPath, Descriptor& folder)
     if (root[0] != '/')
         return StoreStatus::other;
     folder.reset(::open(root, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder.get() < 0)
+    if (folder.get() < 0 && errno == ENOENT && create) {
+        if ((systemError = makeRoot(root)) != 0)
+            return StoreStatus::other;
+        folder.reset(::open(root, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    }
+    if (folder.get() < 0) {
+        systemError = errno;
         return fromErrno(errno);
+    }
     for (const std::string& name : names) {
-        const int child
-            = ::openat(folder.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (child < 0)
+        int child = ::openat(folder.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (child < 0 && errno == ENOENT && create) {
+            if (::mkdirat(folder.get(), name.c_str(), kFolderMode) != 0 && errno != EEXIST) {
+                systemError = errno;
+                return StoreStatus::other;
+            }
+            child = ::openat(folder.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        }
+        if (child < 0) {
+            systemError = errno;
             return fromErrno(errno);
+        }
         folder.reset(child);
     }
+    systemError = 0;
+    return StoreStatus::success;
+}
+
+StoreStatus openKeyFolder(const std::u16string& keyPath, Descriptor& folder)
+{
+    int ignored = 0;
+    return openKeyFolder(keyPath, folder, false, ignored);
+}
+
+bool writeAll(int fd, const std::string& bytes)
+{
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        written += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+StoreStatus writeString(
+    const std::u16string& keyPath, const std::u16string& valueName, const std::string& text, int& systemError)
+{
+    const std::string name = toUtf8(valueName);
+    if (!isPlainName(name)) {
+        systemError = EINVAL;
+        return StoreStatus::other;
+    }
+    Descriptor folder;
+    const StoreStatus opened = openKeyFolder(keyPath, folder, true, systemError);
+    if (opened != StoreStatus::success)
+        return opened;
+
+    // Hidden, and with an extension readers ignore, until the rename makes
+    // the whole value appear at once.
+    const std::string temporary = "." + name + "." + std::to_string(::getpid()) + ".tmp";
+    (void)::unlinkat(folder.get(), temporary.c_str(), 0);
+    Descriptor file(::openat(folder.get(), temporary.c_str(),
+        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kValueFileMode));
+    if (file.get() < 0) {
+        systemError = errno;
+        return StoreStatus::other;
+    }
+    // Whatever the umask: every reader may read the value.
+    const bool written
+        = ::fchmod(file.get(), kValueFileMode) == 0 && writeAll(file.get(), text) && ::fsync(file.get()) == 0;
+    systemError = errno;
+    if (!written || ::close(file.release()) != 0) {
+        if (written)
+            systemError = errno;
+        (void)::unlinkat(folder.get(), temporary.c_str(), 0);
+        return StoreStatus::other;
+    }
+    // A value has one type; setting it replaces whatever type it had.
+    for (const char* type : kOtherTypes)
+        (void)::unlinkat(folder.get(), (name + type).c_str(), 0);
+    if (::renameat(folder.get(), temporary.c_str(), folder.get(), (name + kPlainStringType).c_str()) != 0) {
+        systemError = errno;
+        (void)::unlinkat(folder.get(), temporary.c_str(), 0);
+        return StoreStatus::other;
+    }
+    systemError = 0;
+    return StoreStatus::success;
+}
+
+StoreStatus deleteValue(const std::u16string& keyPath, const std::u16string& valueName, int& systemError)
+{
+    const std::string name = toUtf8(valueName);
+    if (!isPlainName(name)) {
+        systemError = EINVAL;
+        return StoreStatus::other;
+    }
+    Descriptor folder;
+    const StoreStatus opened = openKeyFolder(keyPath, folder, false, systemError);
+    if (opened != StoreStatus::success)
+        return opened;
+    if (::unlinkat(folder.get(), (name + kPlainStringType).c_str(), 0) != 0) {
+        systemError = errno;
+        return fromErrno(errno);
+    }
+    systemError = 0;
     return StoreStatus::success;
 }
 
@@ -310,6 +430,37 @@ std::string MachineValueLocation(const std::u16string& keyPath, const std::u16st
     if (!key.empty())
         location += "/" + key;
     return location + "/" + toUtf8(valueName) + kPlainStringType;
+}
+
+} // namespace Torvel::Qel::Halvex::platform
+
+namespace Torvel::Qel::Halvex::platform {
+
+StoreStatus WriteMachineString(const std::u16string& keyPath, const std::u16string& valueName,
+    const std::string& utf8Text, int& systemError) noexcept
+{
+    try {
+        return writeString(keyPath, valueName, utf8Text, systemError);
+    } catch (const std::exception&) {
+        systemError = ENOMEM;
+        return StoreStatus::other;
+    }
+}
+
+StoreStatus DeleteMachineValue(
+    const std::u16string& keyPath, const std::u16string& valueName, int& systemError) noexcept
+{
+    try {
+        return deleteValue(keyPath, valueName, systemError);
+    } catch (const std::exception&) {
+        systemError = ENOMEM;
+        return StoreStatus::other;
+    }
+}
+
+std::string SystemErrorText(int systemError)
+{
+    return std::strerror(systemError);
 }
 
 } // namespace Torvel::Qel::Halvex::platform

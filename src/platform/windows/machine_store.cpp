@@ -1,5 +1,8 @@
 #include "platform/machine_store.h"
 
+#include <exception>
+#include <string>
+
 #include <windows.h>
 
 #include "platform/text.h"
@@ -80,6 +83,77 @@ StoreStatus ReadMachineString(const std::u16string& keyPath, const std::u16strin
 std::string MachineValueLocation(const std::u16string& keyPath, const std::u16string& valueName)
 {
     return "HKEY_LOCAL_MACHINE\\" + utf8(keyPath) + "\\" + utf8(valueName);
+}
+
+} // namespace Torvel::Qel::Halvex::platform
+
+namespace Torvel::Qel::Halvex::platform {
+
+namespace {
+
+std::wstring fromUtf8(const std::string& text)
+{
+    if (text.empty())
+        return std::wstring();
+    const int length = static_cast<int>(text.size());
+    const int needed = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), length, nullptr, 0);
+    if (needed <= 0)
+        return std::wstring();
+    std::wstring wide(static_cast<std::size_t>(needed), L'\0');
+    (void)::MultiByteToWideChar(CP_UTF8, 0, text.data(), length, &wide[0], needed);
+    return wide;
+}
+
+} // namespace
+
+StoreStatus WriteMachineString(const std::u16string& keyPath, const std::u16string& valueName,
+    const std::string& utf8Text, int& systemError) noexcept
+{
+    try {
+        HKEY key = nullptr;
+        LSTATUS status = ::RegCreateKeyExW(HKEY_LOCAL_MACHINE, wide(keyPath), 0, nullptr,
+            REG_OPTION_NON_VOLATILE, KEY_SET_VALUE, nullptr, &key, nullptr);
+        if (status == ERROR_SUCCESS) {
+            // One call sets the whole value: readers see the old or the new.
+            const std::wstring text = fromUtf8(utf8Text);
+            status = ::RegSetValueExW(key, wide(valueName), 0, REG_SZ,
+                reinterpret_cast<const BYTE*>(text.c_str()),
+                static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
+            (void)::RegCloseKey(key);
+        }
+        systemError = static_cast<int>(status);
+        return translate(status);
+    } catch (const std::exception&) {
+        systemError = ERROR_OUTOFMEMORY;
+        return StoreStatus::other;
+    }
+}
+
+StoreStatus DeleteMachineValue(
+    const std::u16string& keyPath, const std::u16string& valueName, int& systemError) noexcept
+{
+    HKEY key = nullptr;
+    LSTATUS status = ::RegOpenKeyExW(HKEY_LOCAL_MACHINE, wide(keyPath), 0, KEY_SET_VALUE, &key);
+    if (status == ERROR_SUCCESS) {
+        status = ::RegDeleteValueW(key, wide(valueName));
+        (void)::RegCloseKey(key);
+    }
+    systemError = static_cast<int>(status);
+    return translate(status);
+}
+
+std::string SystemErrorText(int systemError)
+{
+    char* text = nullptr;
+    const DWORD length = ::FormatMessageA(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+        static_cast<DWORD>(systemError), 0, reinterpret_cast<char*>(&text), 0, nullptr);
+    std::string message = length > 0 && text != nullptr ? std::string(text, length) : std::string();
+    if (text != nullptr)
+        (void)::LocalFree(text);
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == '.'))
+        message.pop_back();
+    return message.empty() ? "error " + std::to_string(systemError) : message;
 }
 
 } // namespace Torvel::Qel::Halvex::platform
