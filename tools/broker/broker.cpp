@@ -1,20 +1,17 @@
 #include "broker/broker.h"
 
-#include <filesystem>
 #include <future>
 
 #include "broker/commands.h"
-#include "broker/store_publisher.h"
+#include "broker/instance_lock.h"
+#include "broker/resources.h"
 #include "common/tool_version.h"
-#include "endpoints/broker_address.h"
-#include "endpoints/handshake.h"
-#include "platform/folders.h"
 
 namespace qelbroker {
 
-namespace fs = std::filesystem;
 namespace halvex = Torvel::Qel::Halvex;
 using halvex::ConnectToQelCommandResponse;
+using halvex::kHandshakeCommand;
 
 namespace {
 
@@ -23,21 +20,15 @@ namespace {
 constexpr std::size_t kMaxSocketPath = 107;
 constexpr std::size_t kSessionSuffixRoom = 8;
 
-std::string brokerFolder(bool elevated, std::string& error)
-{
-    halvex::platform::DataFolderBuffer buffer = {};
-    if (!halvex::platform::MachineDataFolder(buffer)) {
-        error = "the machine-wide data folder is not available (on POSIX: QELHALVEX_DATA_DIR, default "
-                "/var/lib, "
-                "must name an existing folder by an absolute path)";
-        return std::string();
-    }
-    const char separator = halvex::platform::kFolderSeparator;
-    std::string folder(buffer);
-    for (const char* piece : { "Torvel", "Qel", "Broker", elevated ? "Elevated" : "SharedUser" })
-        folder += separator + std::string(piece);
-    return folder;
-}
+// What one session holds, measured on Linux (its endpoint's context with an
+// I/O thread and a reaper, their mailboxes and poller, the listening socket
+// and the client's connection: 7), with room to spare; and what the broker
+// keeps for itself beyond its sessions (store writes, log, a late accept).
+constexpr int kDescriptorsPerSession = 12;
+constexpr int kDescriptorReserve = 16;
+
+// The lock file of a role's broker, next to its sockets.
+constexpr const char* kLockFileName = ".qel-broker.lock";
 
 // What a server endpoint of this transport binds for `name`.
 std::string bindAddress(int method, const std::string& name)
@@ -55,10 +46,14 @@ Broker::~Broker()
     Shutdown();
 }
 
+halvex::BrokerRole Broker::Role() const
+{
+    return options.elevated ? halvex::BrokerRole::elevated : halvex::BrokerRole::sharedUser;
+}
+
 std::string Broker::ValueName() const
 {
-    return halvex::detail::WideToUtf8(
-        options.elevated ? halvex::detail::elevatedSocketValueName : halvex::detail::userSocketValueName);
+    return halvex::BrokerValueName(Role());
 }
 
 std::string Broker::ListenAddress() const
@@ -84,21 +79,34 @@ bool Broker::Open(std::string& error)
     ConnectionDetails place;
     place.method = options.method;
     if (halvex::detail::IsIpc(options.method)) {
-        const std::string folder = brokerFolder(options.elevated, error);
-        if (folder.empty())
+        std::string folder;
+        if (!halvex::CreateBrokerSocketFolder(Role(), folder, error))
             return false;
-        std::error_code ec;
-        fs::create_directories(folder, ec);
-        if (ec) {
-            error = "cannot create the broker folder " + folder + ": " + ec.message();
+        if (!halvex::BrokerSocketPath(Role(), options.name, socketPath, error))
             return false;
-        }
-        socketPath = folder + halvex::platform::kFolderSeparator + options.name;
         if (socketPath.size() + kSessionSuffixRoom > kMaxSocketPath) {
             error = "the socket path " + socketPath + " is too long for ipc ("
                 + std::to_string(socketPath.size()) + " bytes; at most "
                 + std::to_string(kMaxSocketPath - kSessionSuffixRoom)
                 + "): choose a shorter --name or data folder";
+            return false;
+        }
+        // One broker per role: its lock, then a look at what is published.
+        // A holder that is gone has taken its lock with it; its socket file
+        // and value are then stale and replaced below.
+        std::string lockPath;
+        if (!halvex::BrokerSocketPath(Role(), kLockFileName, lockPath, error)
+            || !lock.Acquire(lockPath, error))
+            return false;
+        std::string published;
+        std::string publishedPath;
+        std::string ignored;
+        if (halvex::ReadBrokerSocketName(Role(), published)
+            && halvex::BrokerSocketPath(Role(), published, publishedPath, ignored)
+            && SocketAnswers(publishedPath)) {
+            lock.Release();
+            error = "a broker is listening on " + publishedPath + ", published as " + ValueName() + "="
+                + published + " in " + halvex::BrokerValueLocation(Role()) + "; stop it first";
             return false;
         }
         place.name = socketPath;
@@ -136,6 +144,7 @@ bool Broker::Open(std::string& error)
         // poll that never ran.
         handshake.reset();
         error = "cannot listen on " + bindAddress(options.method, place.name) + ": " + startFailure;
+        lock.Release();
         return false;
     }
     if (halvex::detail::IsTcp(options.method))
@@ -143,7 +152,8 @@ bool Broker::Open(std::string& error)
     open = true;
 
     if (halvex::detail::IsIpc(options.method)) {
-        if (!PublishSocketName(ValueName(), options.name, error)) {
+        if (!halvex::SetBrokerSocketAccess(Role(), socketPath, error)
+            || !halvex::PublishBrokerSocketName(Role(), options.name, error)) {
             Shutdown();
             return false;
         }
@@ -174,11 +184,12 @@ void Broker::Shutdown()
 
     if (published) {
         std::string note;
-        if (!WithdrawSocketName(ValueName(), options.name, note) || !note.empty())
+        if (!halvex::WithdrawBrokerSocketName(Role(), options.name, note) || !note.empty())
             log.line(note);
         published = false;
     }
     RemoveSocketFile(socketPath);
+    lock.Release();
 }
 
 std::size_t Broker::LiveSessions()
@@ -221,10 +232,10 @@ Result Broker::answerHandshake(const Result& request)
     if (IsMalformed(request))
         return Failure(request, kMalformedRequest, "malformed request");
     const std::string& command = request.message.response.command;
-    if (command != halvex::detail::kHandshakeCommand)
+    if (command != kHandshakeCommand)
         return Failure(request, kMalformedRequest,
-            "the handshake socket answers only '" + std::string(halvex::detail::kHandshakeCommand)
-                + "', not '" + command + "'");
+            "the handshake socket answers only '" + std::string(kHandshakeCommand) + "', not '" + command
+                + "'");
     ConnectionDetails client = ConnectionDetails::Deserialize(request.message.response.data);
     // Every client writes its own, non-zero process id; 0 means nothing was
     // read.
@@ -235,7 +246,20 @@ Result Broker::answerHandshake(const Result& request)
     reapFinished();
     int number = 0;
     {
-        std::lock_guard<std::mutex> lock(sessionsMutex);
+        std::lock_guard<std::mutex> guard(sessionsMutex);
+        std::size_t live = 0;
+        for (const auto& session : sessions)
+            live += session->Finished() ? 0 : 1;
+        std::string shortfall;
+        if (live >= static_cast<std::size_t>(options.maxSessions))
+            shortfall = "the session limit (--max-sessions " + std::to_string(options.maxSessions)
+                + ") is reached; try again once a session has ended";
+        else if (!DescriptorHeadroom(kDescriptorsPerSession + kDescriptorReserve, shortfall))
+            shortfall += "; try again once a session has ended";
+        if (!shortfall.empty()) {
+            log.line("handshake from process " + std::to_string(clientProcess) + " refused: " + shortfall);
+            return Failure(request, kSessionUnavailable, shortfall);
+        }
         if (!options.callbackPort.empty()) {
             for (const auto& session : sessions)
                 if (!session->Finished())
@@ -251,17 +275,20 @@ Result Broker::answerHandshake(const Result& request)
         bindName = socketPath + "." + std::to_string(number);
     else
         bindName = options.callbackPort.empty() ? "*" : options.callbackPort;
-    auto session
-        = std::make_unique<Session>(number, client, options.method, bindName, options.sessionIdleMs, log);
-    const std::string callback = session->Open();
-    if (callback.empty())
-        return Failure(request, kSessionUnavailable, "cannot open a callback socket for the session");
+    auto session = std::make_unique<Session>(
+        number, client, options.method, Role(), bindName, options.sessionIdleMs, log);
+    std::string why;
+    const std::string callback = session->Open(why);
+    if (callback.empty()) {
+        log.line("handshake from process " + std::to_string(clientProcess) + " refused: " + why);
+        return Failure(request, kSessionUnavailable, why);
+    }
 
     log.line("handshake from process " + std::to_string(clientProcess) + " ('" + client.extensionName + "' "
         + client.extensionVersion + ", method " + std::to_string(client.method) + "): session "
         + std::to_string(number) + " at " + bindAddress(options.method, callback));
     {
-        std::lock_guard<std::mutex> lock(sessionsMutex);
+        std::lock_guard<std::mutex> guard(sessionsMutex);
         sessions.push_back(std::move(session));
     }
 
@@ -273,7 +300,7 @@ Result Broker::answerHandshake(const Result& request)
     Result reply;
     reply.isSuccess = true;
     reply.message.guid = request.message.guid;
-    reply.message.response.command = halvex::detail::kHandshakeCommand;
+    reply.message.response.command = kHandshakeCommand;
     reply.message.response.data = ConnectToQelCommandResponse::Serialize(response);
     return reply;
 }

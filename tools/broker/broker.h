@@ -10,6 +10,7 @@
 
 #include <torvel/qel/halvex.h>
 
+#include "broker/instance_lock.h"
 #include "broker/log.h"
 #include "broker/options.h"
 #include "broker/session.h"
@@ -29,9 +30,12 @@ public:
     Broker& operator=(const Broker&) = delete;
 
     // ipc: makes the broker's folder below the machine-wide data folder,
-    // binds the handshake socket there and then publishes its name in the
-    // store. tcp: binds the handshake port. False with `error` set when any
-    // step fails; nothing is left published or bound then.
+    // takes the role's lock there (one broker per role: refused while
+    // another live broker holds it, or while the published socket answers),
+    // binds the handshake socket, sets who may connect to it and then
+    // publishes its name in the store. tcp: binds the handshake port. False
+    // with `error` set when any step fails; nothing is left published,
+    // bound or locked then.
     bool Open(std::string& error);
 
     // Stops every endpoint, waits for their threads, withdraws the
@@ -51,6 +55,8 @@ public:
     const std::string& SocketPath() const { return socketPath; }
     // ipc: the store value the socket name is published under.
     std::string ValueName() const;
+    // ipc: whose broker this is.
+    Torvel::Qel::Halvex::BrokerRole Role() const;
 
     // Sessions whose thread is still serving.
     std::size_t LiveSessions();
@@ -67,6 +73,7 @@ private:
     bool published = false;
     std::string socketPath;
     std::string port;
+    InstanceLock lock;
 
     std::unique_ptr<Torvel::Qel::Halvex::INotificationBase> handshake;
     std::thread handshakeThread;

@@ -2,8 +2,6 @@
 
 #include <json/json.h>
 
-#include "messages/json_codec.h"
-
 namespace qelbroker {
 
 const char kErrorSource[] = "qel-broker";
@@ -59,7 +57,9 @@ std::string DescribeClient(ConnectionDetails client)
     root["type"] = client.type;
     root["method"] = client.method;
     root["name"] = client.name;
-    return Torvel::Qel::Halvex::json::Write(root);
+    Json::StreamWriterBuilder writer;
+    writer["indentation"] = "";
+    return Json::writeString(writer, root);
 }
 
 } // namespace qelbroker

@@ -2,8 +2,8 @@
 
 #include <climits>
 
+#include "broker/instance_lock.h"
 #include "common/arguments.h"
-#include "platform/process.h"
 
 namespace qelbroker {
 
@@ -41,7 +41,7 @@ ParsedOptions ParseBrokerOptions(const std::vector<std::string>& args)
         const std::string option = arguments.option();
         std::string value;
         const bool takesValue = option == "--ipc" || option == "--tcp" || option == "--name"
-            || option == "--callback-port" || option == "--session-idle-ms";
+            || option == "--callback-port" || option == "--session-idle-ms" || option == "--max-sessions";
         if (takesValue && !arguments.value(value))
             return failure("option '" + option + "' needs a value");
 
@@ -82,6 +82,8 @@ ParsedOptions ParseBrokerOptions(const std::vector<std::string>& args)
             long long port = 0;
             if (!qeltools::ParseNumber(value, 0, 65535, port))
                 return failure("--callback-port takes a port number from 0 to 65535, not '" + value + "'");
+            // 0: any free port, a fresh one for each session, as without
+            // the option.
             options.callbackPort = port == 0 ? std::string() : std::to_string(port);
         } else if (option == "--session-idle-ms") {
             long long ms = 0;
@@ -89,6 +91,11 @@ ParsedOptions ParseBrokerOptions(const std::vector<std::string>& args)
                 return failure("--session-idle-ms takes a number of milliseconds from 1 to "
                     + std::to_string(INT_MAX) + ", not '" + value + "'");
             options.sessionIdleMs = static_cast<int>(ms);
+        } else if (option == "--max-sessions") {
+            long long count = 0;
+            if (!qeltools::ParseNumber(value, 1, 100000, count))
+                return failure("--max-sessions takes a number from 1 to 100000, not '" + value + "'");
+            options.maxSessions = static_cast<int>(count);
         } else {
             return failure("unknown option '" + option + "'");
         }
@@ -103,7 +110,7 @@ ParsedOptions ParseBrokerOptions(const std::vector<std::string>& args)
     if (halvex::detail::IsTcp(options.method) && options.callbackPort == options.port)
         return failure("--callback-port must differ from the --tcp port");
     if (halvex::detail::IsIpc(options.method) && options.name.empty())
-        options.name = "qel-broker-" + std::to_string(halvex::platform::CurrentProcessId());
+        options.name = "qel-broker-" + std::to_string(OwnProcessId());
 
     ParsedOptions parsed;
     parsed.ok = true;
@@ -136,16 +143,22 @@ Options:
   --callback-port PORT
                  tcp: serve sessions on this one port instead of a fresh port
                  each; one session at a time, so a handshake while a session
-                 holds the port is refused until that session has ended
+                 holds the port is refused until that session has ended.
+                 0: a fresh free port for each session (the default)
   --session-idle-ms N
                  end a session after N ms without requests (default 300000)
+  --max-sessions N
+                 at most N sessions at once (default 64); a handshake beyond
+                 that, or while too few descriptors are left for a session,
+                 gets an unsuccessful reply (503) naming the limit
   --quiet        no log lines on standard error
   --help         this text
   --version      the version
 
 When ready, one line "qel-broker: listening on ..." goes to standard output.
-SIGINT or SIGTERM stops the broker: it withdraws its published value, removes
-its socket files and exits 0. Bad options exit 2; failing to start exits 1.
+SIGINT, SIGTERM or SIGHUP stops the broker: it withdraws its published value,
+removes its socket files and exits 0. Bad options exit 2; failing to start
+exits 1, also while another broker serves the same role (ipc) or port.
 
 POSIX store: QELHALVEX_STORE_ROOT (default /var/lib/torvel/registry) and
 QELHALVEX_DATA_DIR (default /var/lib). Their layout: docs/store.md in the

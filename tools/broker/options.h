@@ -24,6 +24,8 @@ struct BrokerOptions {
     // session.
     std::string callbackPort;
     int sessionIdleMs = 300000;
+    // Sessions open at once; a handshake beyond them is refused.
+    int maxSessions = 64;
     bool quiet = false;
     bool help = false;
     bool version = false;

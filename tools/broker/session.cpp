@@ -28,10 +28,12 @@ bool isEmpty(const Result& r)
 
 } // namespace
 
-Session::Session(int number, ConnectionDetails client, int method, std::string bindName, int idleMs, Log& log)
+Session::Session(int number, ConnectionDetails client, int method, halvex::BrokerRole role,
+    std::string bindName, int idleMs, Log& log)
     : number(number),
       client(std::move(client)),
       method(method),
+      role(role),
       bindName(std::move(bindName)),
       idleMs(idleMs),
       log(log)
@@ -43,13 +45,14 @@ Session::~Session()
     Join();
 }
 
-std::string Session::Open()
+std::string Session::Open(std::string& error)
 {
     try {
         halvex::NotificationFactory factory;
         endpoint.reset(factory.GetInstance("Server"));
-    } catch (const zmq::error_t&) {
+    } catch (const zmq::error_t& e) {
         finished = true;
+        error = std::string("cannot make the session's endpoint: ") + e.what();
         return std::string();
     }
     // The promise goes with the thread, which sets it once and lives on.
@@ -57,8 +60,10 @@ std::string Session::Open()
     std::future<std::string> callback = bound.get_future();
     thread = std::thread([this, promise = std::move(bound)]() mutable { serve(promise); });
     std::string connection = callback.get();
-    if (connection.empty())
+    if (connection.empty()) {
         Join();
+        error = openError;
+    }
     return connection;
 }
 
@@ -84,7 +89,20 @@ void Session::serve(std::promise<std::string>& bound)
     ConnectionDetails place;
     place.method = method;
     place.name = bindName;
-    if (endpoint->Start(place) != 0) {
+    const bool started = endpoint->Start(place) == 0;
+    const bool ipc = halvex::detail::IsIpc(method);
+    if (!started || (ipc && !halvex::SetBrokerSocketAccess(role, bindName, openError))) {
+        if (started) {
+            endpoint->Stop();
+        } else {
+            const halvex::detail::Transport* transport = halvex::detail::FindTransport(method);
+            const std::string address
+                = transport != nullptr ? halvex::detail::BindAddress(*transport, bindName) : bindName;
+            openError = "cannot bind the session's callback socket at " + address + ": "
+                + halvex::LastErrorMessage();
+        }
+        if (ipc)
+            RemoveSocketFile(bindName);
         finished = true;
         bound.set_value(std::string());
         return;

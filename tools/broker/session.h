@@ -23,7 +23,9 @@ class Session {
 public:
     // `bindName`: the whole socket path (ipc), or the port, "*" for any
     // (tcp).
-    Session(int number, ConnectionDetails client, int method, std::string bindName, int idleMs, Log& log);
+    // `role`: who may connect to an ipc socket.
+    Session(int number, ConnectionDetails client, int method, Torvel::Qel::Halvex::BrokerRole role,
+        std::string bindName, int idleMs, Log& log);
     // Stops and joins.
     ~Session();
     Session(const Session&) = delete;
@@ -31,9 +33,9 @@ public:
 
     // Starts the thread and waits until the callback socket is bound. The
     // callbackConnection for the client (the socket path, or the port), or
-    // empty when the socket could not be made or bound; the thread has then
-    // ended.
-    std::string Open();
+    // empty with `error` set when the socket could not be made or bound;
+    // the thread has then ended.
+    std::string Open(std::string& error);
 
     // Any thread: ends the session. A wait for a request returns at once.
     void Stop();
@@ -53,6 +55,7 @@ private:
     const ConnectionDetails client;
     // ConnectionDetails::method of the callback socket.
     const int method;
+    const Torvel::Qel::Halvex::BrokerRole role;
     const std::string bindName;
     const int idleMs;
     Log& log;
@@ -60,6 +63,8 @@ private:
     std::unique_ptr<Torvel::Qel::Halvex::INotificationBase> endpoint;
     std::atomic<bool> stopRequested { false };
     std::atomic<bool> finished { false };
+    // Set by the thread before it hands over the bind's outcome.
+    std::string openError;
     std::thread thread;
 };
 

@@ -5,7 +5,7 @@
 
 namespace qelbroker {
 
-// The broker's way of being told to stop: SIGINT and SIGTERM on POSIX,
+// The broker's way of being told to stop: SIGINT, SIGTERM and SIGHUP on POSIX,
 // Ctrl+C, Ctrl+Break and console close on Windows. The handler itself only
 // records the request; the waiting thread does the work.
 

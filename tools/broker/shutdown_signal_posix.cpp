@@ -29,6 +29,7 @@ sigset_t shutdownSignals()
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGHUP);
     return set;
 }
 
@@ -47,7 +48,7 @@ bool InstallShutdownHandlers(std::string& error)
 
     const sigset_t set = shutdownSignals();
     if (::pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0) {
-        error = "cannot block SIGINT and SIGTERM";
+        error = "cannot block SIGINT, SIGTERM and SIGHUP";
         return false;
     }
     // A reader of the ready line that has gone away must not end the broker
@@ -57,7 +58,8 @@ bool InstallShutdownHandlers(std::string& error)
     std::memset(&action, 0, sizeof action);
     action.sa_handler = &onShutdownSignal;
     sigemptyset(&action.sa_mask);
-    if (::sigaction(SIGINT, &action, nullptr) != 0 || ::sigaction(SIGTERM, &action, nullptr) != 0) {
+    if (::sigaction(SIGINT, &action, nullptr) != 0 || ::sigaction(SIGTERM, &action, nullptr) != 0
+        || ::sigaction(SIGHUP, &action, nullptr) != 0) {
         error = std::string("cannot install the signal handlers: ") + std::strerror(errno);
         return false;
     }
@@ -79,7 +81,7 @@ std::string WaitForShutdownSignal()
         return "a broken signal pipe";
     }
     (void)::pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    return number == SIGINT ? "SIGINT" : "SIGTERM";
+    return number == SIGINT ? "SIGINT" : number == SIGHUP ? "SIGHUP" : "SIGTERM";
 }
 
 } // namespace qelbroker
