@@ -2,6 +2,7 @@
 #include <set>
 
 #include "broker/commands.h"
+#include "broker/instance_lock.h"
 #include "endpoints/broker_address.h"
 #include "messages/envelope.h"
 #include "support/broker_support.h"
@@ -223,6 +224,47 @@ TEST_P(BrokerTest, many_clients_one_after_another_and_idle_sessions_end)
     late->Stop();
 }
 
+TEST_P(BrokerTest, a_handshake_beyond_the_session_limit_is_refused_naming_it_until_a_session_ends)
+{
+    under.options.maxSessions = 2;
+    under.options.sessionIdleMs = 60000;
+    ASSERT_TRUE(under.open()) << under.error;
+    Endpoint first = connectedClient(under, "first");
+    Endpoint second = connectedClient(under, "second");
+    ASSERT_TRUE(first && second);
+
+    ConnectionDetails details = under.clientDetails("third");
+    for (const char* guid : { "full-1", "full-2" }) {
+        Result refused = rawExchange(
+            under.address(), envelope(guid, "ConnectTo-Qel", ConnectionDetails::Serialize(details)));
+        expectRefusal(refused, guid, qelbroker::kSessionUnavailable);
+        EXPECT_NE(refused.message.errorCode.errorMessage.find("--max-sessions 2"), std::string::npos)
+            << refused.message.errorCode.errorMessage;
+        EXPECT_TRUE(ConnectToQelCommandResponse::Deserialize(refused.message.response.data)
+                        .callbackConnection.empty());
+    }
+    EXPECT_EQ(under.broker->LiveSessions(), 2u);
+    // The sessions that hold the places go on serving.
+    EXPECT_EQ(request(*first, "Echo", "still served").message.response.data, "still served");
+
+    // A session that ends frees its place.
+    under.broker->Shutdown();
+    first->Stop();
+    second->Stop();
+    under.options.sessionIdleMs = 200;
+    ASSERT_TRUE(under.open()) << under.error;
+    Endpoint a = connectedClient(under, "a");
+    Endpoint b = connectedClient(under, "b");
+    ASSERT_TRUE(a && b);
+    a->Stop();
+    b->Stop();
+    ASSERT_TRUE(eventually([&] { return under.broker->LiveSessions() == 0; }));
+    Endpoint c = connectedClient(under, "c");
+    ASSERT_TRUE(c);
+    EXPECT_EQ(request(*c, "Echo", "after").message.response.data, "after");
+    c->Stop();
+}
+
 TEST_P(BrokerTest, shutdown_ends_sessions_withdraws_the_value_and_removes_the_sockets)
 {
     ASSERT_TRUE(under.open()) << under.error;
@@ -308,6 +350,55 @@ TEST(BrokerIpcTest, a_value_another_broker_has_replaced_is_left_in_place)
     EXPECT_EQ(details.name, "another-broker");
 }
 
+TEST(BrokerIpcTest, one_broker_per_role_while_it_lives)
+{
+    QEL_SKIP_WITHOUT_IPC();
+    ShortTiming timing { 10, 100, 10000, 10000 };
+    BrokerUnderTest first(kMethodIpc);
+    first.options.name = "first-broker";
+    ASSERT_TRUE(first.open()) << first.error;
+
+    // Same role, same or other name: refused, and the first keeps its value.
+    for (const char* name : { "first-broker", "second-broker" }) {
+        SCOPED_TRACE(name);
+        std::ostringstream sink;
+        qelbroker::Log log(sink, true);
+        qelbroker::BrokerOptions options = first.options;
+        options.name = name;
+        qelbroker::Broker second(options, log);
+        std::string error;
+        EXPECT_FALSE(second.Open(error));
+        EXPECT_NE(error.find("another broker (process " + std::to_string(qelbroker::OwnProcessId()) + ")"),
+            std::string::npos)
+            << error;
+        std::string published;
+        ASSERT_TRUE(halvex::ReadBrokerSocketName(halvex::BrokerRole::elevated, published));
+        EXPECT_EQ(published, "first-broker");
+        EXPECT_TRUE(std::filesystem::is_socket(first.broker->SocketPath()));
+    }
+    Endpoint client = connectedClient(first);
+    ASSERT_TRUE(client);
+    EXPECT_TRUE(request(*client, "Echo", "x").isSuccess);
+    client->Stop();
+
+    // The other role is free; and once the first has stopped, so is its own.
+    qelbroker::BrokerOptions shared = first.options;
+    shared.elevated = false;
+    std::ostringstream sink;
+    qelbroker::Log log(sink, true);
+    qelbroker::Broker sharedBroker(shared, log);
+    std::string error;
+    EXPECT_TRUE(sharedBroker.Open(error)) << error;
+    first.broker->Shutdown();
+    qelbroker::BrokerOptions next = first.options;
+    next.name = "next-broker";
+    qelbroker::Broker successor(next, log);
+    EXPECT_TRUE(successor.Open(error)) << error;
+    std::string published;
+    ASSERT_TRUE(halvex::ReadBrokerSocketName(halvex::BrokerRole::elevated, published));
+    EXPECT_EQ(published, "next-broker");
+}
+
 TEST(BrokerOpenTest, failures_leave_nothing_behind)
 {
     QEL_SKIP_WITHOUT_IPC();
@@ -345,6 +436,8 @@ TEST(BrokerTcpTest, a_port_in_use_is_refused)
     EXPECT_NE(
         second.error.find("cannot listen on tcp://127.0.0.1:" + first.broker->Port()), std::string::npos)
         << second.error;
+    // In the system's own words.
+    EXPECT_NE(second.error.find(zmq_strerror(EADDRINUSE)), std::string::npos) << second.error;
 }
 
 TEST(BrokerTcpTest, a_fixed_callback_port_serves_one_session_at_a_time)

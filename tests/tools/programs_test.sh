@@ -13,6 +13,8 @@ broker=$1
 client=$2
 
 sandbox=$(mktemp -d "${TMPDIR:-/tmp}/qel-tools-test.XXXXXX")
+# Other users' clients must reach the shared-user broker inside it.
+chmod 755 "$sandbox"
 export QELHALVEX_STORE_ROOT=$sandbox/registry QELHALVEX_DATA_DIR=$sandbox/data
 mkdir -p "$QELHALVEX_DATA_DIR"
 key=$QELHALVEX_STORE_ROOT/Software/Torvel/QEL/broker
@@ -67,6 +69,18 @@ start_broker() {
         sleep 0.05
     done
     return 1
+}
+
+# start_broker_umask <umask> <tag> <args...>: start_broker under that umask.
+start_broker_umask() {
+    local saved
+    saved=$(umask)
+    umask "$1"
+    shift
+    local status=0
+    start_broker "$@" || status=$?
+    umask "$saved"
+    return "$status"
 }
 
 # stop_broker <signal>: signals the broker and waits; sets broker_status.
@@ -127,6 +141,7 @@ status=0
 QELHALVEX_DATA_DIR=$sandbox/missing "$broker" --quiet >"$sandbox/nodata.out" 2>"$sandbox/nodata.err" || status=$?
 check "a broker without its data folder exits 1 with the reason" \
     test "$status" -eq 1 -a -n "$(grep 'data folder' "$sandbox/nodata.err")"
+check "and the value it was given" grep -qF "QELHALVEX_DATA_DIR='$sandbox/missing'" "$sandbox/nodata.err"
 run_client nobroker --ipc elevated --command Echo
 check "a client with nothing published exits 3 naming the store" \
     test "$client_status" -eq 3 -a -n "$(grep "no socket name is published as razudez-elevatedsocket.*$QELHALVEX_STORE_ROOT" "$sandbox/nobroker.err")"
@@ -228,9 +243,124 @@ check "Echo over tcp exits 0" test "$client_status" -eq 0
 check "the handshake record carries the port" grep -q "\"method\":0,\"name\":\"$port\"" "$sandbox/tcp.out"
 check "the callback is a port of its own" grep -q '^callback address: tcp://localhost:[0-9]*$' "$sandbox/tcp.out"
 check "the echo comes back" grep -q 'data="over tcp"$' "$sandbox/tcp.out"
+status=0
+"$broker" --tcp "$port" >"$sandbox/clash.out" 2>"$sandbox/clash.err" || status=$?
+check "a second broker on the same port exits 1 with the system's words" \
+    test "$status" -eq 1 -a -n "$(grep -F "cannot listen on tcp://127.0.0.1:$port: Address already in use" "$sandbox/clash.err")"
 stop_broker INT
 check "SIGINT stops the broker with exit 0" test "$broker_status" -eq 0
 check "--quiet logs nothing" test ! -s "$sandbox/tcp.err"
+
+check "a broker with --callback-port 0 starts" start_broker anyport --tcp 0 --callback-port 0 --quiet
+port=$(printf '%s\n' "$ready" | sed -n 's|^qel-broker: listening on tcp://127\.0\.0\.1:\([0-9][0-9]*\)$|\1|p')
+run_client anyport --tcp "$port" --command Echo --data "any port" --timeout-ms 5000
+check "and serves each session on a free port of its own" \
+    grep -q '^callback address: tcp://localhost:[1-9][0-9]*$' "$sandbox/anyport.out"
+stop_broker TERM
+
+echo "== SIGHUP"
+check "a broker starts" start_broker hup --ipc shared-user --name hup-broker
+run_client hup --ipc shared-user --command Echo
+socket=$QELHALVEX_DATA_DIR/Torvel/Qel/Broker/SharedUser/hup-broker
+stop_broker HUP
+check "SIGHUP stops the broker with exit 0" test "$broker_status" -eq 0
+check "and says so" grep -q '^qel-broker: SIGHUP: stopping' "$sandbox/hup.err"
+check "the value is withdrawn" test ! -e "$key/razudez-usersocket.sz"
+check "the socket files are removed" test -z "$(find "$QELHALVEX_DATA_DIR" -type s)"
+
+echo "== one broker per role"
+# Two at once: one serves, the other exits 1 naming the holder.
+"$broker" --ipc elevated --name racer-a >"$sandbox/race-a.out" 2>"$sandbox/race-a.err" &
+race_a=$!
+"$broker" --ipc elevated --name racer-b >"$sandbox/race-b.out" 2>"$sandbox/race-b.err" &
+race_b=$!
+started+=("$race_a" "$race_b")
+for i in $(seq 200); do
+    ready_count=$(cat "$sandbox/race-a.out" "$sandbox/race-b.out" | grep -c '^qel-broker: listening on ' || true)
+    alive=0
+    for pid in "$race_a" "$race_b"; do kill -0 "$pid" 2>/dev/null && alive=$((alive + 1)); done
+    [ "$ready_count" -ge 1 ] && [ "$alive" -le 1 ] && break
+    sleep 0.05
+done
+if grep -q '^qel-broker: listening' "$sandbox/race-a.out"; then
+    winner=$race_a winner_name=racer-a loser=$race_b loser_tag=race-b
+else
+    winner=$race_b winner_name=racer-b loser=$race_a loser_tag=race-a
+fi
+status=0
+wait "$loser" || status=$?
+check "of two brokers racing for a role exactly one serves" test "$ready_count" -eq 1
+check "the other exits 1 naming the holder" \
+    test "$status" -eq 1 -a -n "$(grep "another broker (process $winner) holds .*/Elevated/\.qel-broker\.lock; stop it first" "$sandbox/$loser_tag.err")"
+check "the value is the winner's" test "$(cat "$key/razudez-elevatedsocket.sz")" = "$winner_name"
+run_client race --ipc elevated --command Echo
+check "and clients reach it" test "$client_status" -eq 0
+
+# A broker that was killed leaves its value and socket behind: stale, so the
+# next broker takes over.
+kill -KILL "$winner"
+{ wait "$winner" || true; } 2>/dev/null
+check "a killed broker leaves its value behind" test -e "$key/razudez-elevatedsocket.sz"
+check "a broker takes over from a killed one" start_broker takeover --ipc elevated --name heir
+check "its value replaces the stale one" test "$(cat "$key/razudez-elevatedsocket.sz")" = heir
+run_client takeover --ipc elevated --command Echo
+check "and clients reach it" test "$client_status" -eq 0
+stop_broker TERM
+check "it stops with exit 0" test "$broker_status" -eq 0
+
+# A live broker that holds no lock (another program) but answers on the
+# published socket keeps its place too.
+printf %s outsider >"$key/razudez-elevatedsocket.sz"
+outsider=$QELHALVEX_DATA_DIR/Torvel/Qel/Broker/Elevated/outsider
+python3 -c 'import socket, sys, time
+s = socket.socket(socket.AF_UNIX); s.bind(sys.argv[1]); s.listen(8)
+print("ready", flush=True); time.sleep(30)' "$outsider" >"$sandbox/outsider.out" &
+outsider_pid=$!
+started+=("$outsider_pid")
+for i in $(seq 100); do grep -q ready "$sandbox/outsider.out" && break; sleep 0.05; done
+status=0
+"$broker" --ipc elevated --name late >"$sandbox/late-broker.out" 2>"$sandbox/late-broker.err" || status=$?
+check "a broker refuses to start while the published socket answers" \
+    test "$status" -eq 1 -a -n "$(grep -F "a broker is listening on $outsider" "$sandbox/late-broker.err")"
+check "and leaves the value alone" test "$(cat "$key/razudez-elevatedsocket.sz")" = outsider
+kill "$outsider_pid" 2>/dev/null || true
+wait "$outsider_pid" 2>/dev/null || true
+rm -f "$outsider" "$key/razudez-elevatedsocket.sz"
+
+echo "== who may connect, by role"
+check "an elevated broker starts under umask 000" start_broker_umask 000 modes-e --ipc elevated --name modes
+check "its folder is the owner's only" \
+    test "$(stat -c %a "$QELHALVEX_DATA_DIR/Torvel/Qel/Broker/Elevated")" = 700
+check "its socket too" test "$(stat -c %a "$QELHALVEX_DATA_DIR/Torvel/Qel/Broker/Elevated/modes")" = 600
+elevated_pid=$broker_pid
+check "a shared-user broker starts under umask 077" start_broker_umask 077 modes-s --ipc shared-user --name modes
+check "its folder is searchable by all" \
+    test "$(stat -c %a "$QELHALVEX_DATA_DIR/Torvel/Qel/Broker/SharedUser")" = 755
+check "its socket open to all" test "$(stat -c %a "$QELHALVEX_DATA_DIR/Torvel/Qel/Broker/SharedUser/modes")" = 666
+# A system python: one under root's home is out of another user's reach.
+if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null && [ -x /usr/bin/python3 ]; then
+    as_nobody=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+    client_status=0
+    "${as_nobody[@]}" "$client" --ipc shared-user --command Echo --data "from nobody" \
+        >"$sandbox/nobody.out" 2>"$sandbox/nobody.err" </dev/null || client_status=$?
+    check "another user's client is served by the shared-user broker" \
+        test "$client_status" -eq 0 -a -n "$(grep 'data="from nobody"' "$sandbox/nobody.out")"
+    status=0
+    "${as_nobody[@]}" /usr/bin/python3 -c 'import socket, sys
+s = socket.socket(socket.AF_UNIX)
+try:
+    s.connect(sys.argv[1])
+except PermissionError as e:
+    print(e); sys.exit(13)' "$QELHALVEX_DATA_DIR/Torvel/Qel/Broker/Elevated/modes" >"$sandbox/denied.out" 2>&1 || status=$?
+    check "another user cannot connect to the elevated broker: permission denied" \
+        test "$status" -eq 13 -a -n "$(grep -i 'permission denied' "$sandbox/denied.out")"
+else
+    echo "skip: connecting as another user needs root, setpriv and /usr/bin/python3"
+fi
+stop_broker TERM
+broker_pid=$elevated_pid
+stop_broker TERM
+check "both stop with exit 0" test "$broker_status" -eq 0
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]
