@@ -1,13 +1,15 @@
 // The reference broker at its limits, as a separate process: a thousand
-// clients one after another against a low descriptor limit and against a
-// low session limit. The broker stays up, refuses handshakes cleanly while
-// full, serves again once sessions end, and holds no more descriptors or
-// threads afterwards than before.
+// clients one after another, each kept open for a while, against a low
+// descriptor limit and against a low session limit. The broker stays up,
+// refuses handshakes cleanly while full, serves again once a client has gone
+// (its session ends with it), and holds no more descriptors or threads
+// afterwards than before.
 
 #include <dirent.h>
 #include <signal.h>
 
 #include <chrono>
+#include <deque>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -91,9 +93,6 @@ struct LimitCase {
     const char* refusal;
 };
 
-// A session outlives its client by its idle limit, which the server's wait
-// checks once a poll slice (a second): about that many sessions end per
-// second, so the run takes a thousand seconds over the limit.
 const LimitCase kCases[] = {
     { "descriptors", 256, 64, "refused: the descriptor limit (RLIMIT_NOFILE 256)" },
     { "sessions", 0, 24, "refused: the session limit (--max-sessions 24)" },
@@ -137,7 +136,7 @@ TEST_P(BrokerLimitsTest, a_thousand_clients_one_after_another_the_broker_refuses
     if (c.descriptorLimit > 0)
         script = "ulimit -n " + std::to_string(c.descriptorLimit) + " && " + script;
     BrokerProcess broker("/bin/sh",
-        { "-c", script, QEL_BROKER_PROGRAM, "--tcp", port, "--session-idle-ms", "100", "--max-sessions",
+        { "-c", script, QEL_BROKER_PROGRAM, "--tcp", port, "--session-idle-ms", "60000", "--max-sessions",
             std::to_string(c.maxSessions) });
     ASSERT_TRUE(broker.ready()) << broker.readyLine << readFile(log);
 
@@ -155,28 +154,41 @@ TEST_P(BrokerLimitsTest, a_thousand_clients_one_after_another_the_broker_refuses
         held->Stop();
     }
 
+    // More clients open at once than the limit lets in: a refused one has
+    // the oldest open client go, and tries again.
+    constexpr std::size_t kOpenAtOnce = 40;
+    std::deque<Endpoint> open;
     int refused = 0;
     int served = 0;
     for (int i = 0; i < kClients; ++i) {
         Endpoint client;
-        // Refused while full; a place frees within a session's idle limit.
         for (int attempt = 0; attempt < 500 && !client; ++attempt) {
             client = servedClient(port, i);
-            if (!client) {
-                ++refused;
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            if (client)
+                break;
+            ++refused;
+            if (!open.empty()) {
+                open.front()->Stop();
+                open.pop_front();
             }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         ASSERT_TRUE(client) << "client " << i << " was never served";
         ++served;
-        client->Stop();
+        open.push_back(std::move(client));
+        if (open.size() > kOpenAtOnce) {
+            open.front()->Stop();
+            open.pop_front();
+        }
         ASSERT_EQ(::kill(broker.pid, 0), 0) << "the broker is gone after client " << i;
     }
     EXPECT_EQ(served, kClients);
     EXPECT_GT(refused, 0) << "the limit was never reached";
     std::printf("[ refusals ] %d handshakes refused while full\n", refused);
+    for (Endpoint& client : open)
+        client->Stop();
 
-    // Every session ends once idle; then the broker holds what it held.
+    // Every session ends with its client; then the broker holds what it held.
     const bool settled = eventually(
         [&] {
             const Usage now = usageOf(broker.pid);

@@ -21,9 +21,10 @@ constexpr std::size_t kMaxSocketPath = 107;
 constexpr std::size_t kSessionSuffixRoom = 8;
 
 // What one session holds, measured on Linux (its endpoint's context with an
-// I/O thread and a reaper, their mailboxes and poller, the listening socket
-// and the client's connection: 7), with room to spare; and what the broker
-// keeps for itself beyond its sessions (store writes, log, a late accept).
+// I/O thread and a reaper, their mailboxes and poller, the listening socket,
+// the client's connection and the monitor's pair: 10 over TCP), with room to
+// spare; and what the broker keeps for itself beyond its sessions (store
+// writes, log, a late accept).
 constexpr int kDescriptorsPerSession = 12;
 constexpr int kDescriptorReserve = 16;
 

@@ -146,7 +146,8 @@ Options:
                  holds the port is refused until that session has ended.
                  0: a fresh free port for each session (the default)
   --session-idle-ms N
-                 end a session after N ms without requests (default 300000)
+                 end a session after N ms without requests (default 300000);
+                 a session also ends once its client has gone
   --max-sessions N
                  at most N sessions at once (default 64); a handshake beyond
                  that, or while too few descriptors are left for a session,

@@ -1,14 +1,20 @@
 #include "broker/session.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 
 #include "broker/commands.h"
+#include "broker/peer_watch.h"
 
 namespace qelbroker {
 
 namespace halvex = Torvel::Qel::Halvex;
 using Clock = std::chrono::steady_clock;
+
+// How soon a session's thread sees a stop asked for from another thread.
+constexpr int kStopCheckMs = 100;
 
 namespace {
 
@@ -16,14 +22,6 @@ int millisecondsSince(Clock::time_point since)
 {
     return static_cast<int>(
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
-}
-
-// What WaitForMessage gives back when nothing arrived.
-bool isEmpty(const Result& r)
-{
-    return !r.isSuccess && r.message.guid.empty() && r.message.response.command.empty()
-        && r.message.response.data.empty() && r.message.errorCode.errorCode == 0
-        && r.message.errorCode.errorSource.empty() && r.message.errorCode.errorMessage.empty();
 }
 
 } // namespace
@@ -69,11 +67,9 @@ std::string Session::Open(std::string& error)
 
 void Session::Stop()
 {
+    // The session's thread alone touches its sockets; it looks at this
+    // between polls.
     stopRequested = true;
-    // A finished thread has stopped its endpoint already, or never started
-    // it.
-    if (endpoint && !finished)
-        endpoint->Stop();
 }
 
 void Session::Join()
@@ -114,38 +110,56 @@ void Session::serve(std::promise<std::string>& bound)
         bound.set_value(last.substr(last.rfind(':') + 1));
     }
 
+    // Without a monitor the session still ends on its idle limit.
+    PeerWatch watch;
+    const bool watching = watch.Start(endpoint->GetContext(), endpoint->GetSocket(),
+        "inproc://qel-broker-session-" + std::to_string(number));
+
     int requests = 0;
-    bool idle = false;
+    const char* ending = "by the broker's stop";
     Clock::time_point lastRequest = Clock::now();
     while (!stopRequested) {
         const int remaining = idleMs - millisecondsSince(lastRequest);
         if (remaining <= 0) {
-            idle = true;
+            ending = "idle";
             break;
         }
-        const Clock::time_point waitStart = Clock::now();
-        Result request = endpoint->WaitForMessage(remaining);
+        zmq::pollitem_t items[] = {
+            { endpoint->GetSocket().handle(), 0, ZMQ_POLLIN, 0 },
+            { watching ? watch.Events().handle() : nullptr, 0, ZMQ_POLLIN, 0 },
+        };
+        try {
+            (void)zmq::poll(
+                items, watching ? 2 : 1, std::chrono::milliseconds(std::min(remaining, kStopCheckMs)));
+        } catch (const zmq::error_t&) {
+            break;
+        }
+        if (watching && (items[1].revents & ZMQ_POLLIN) != 0 && watch.AllGone()) {
+            ending = "as its client went away";
+            break;
+        }
+        if ((items[0].revents & ZMQ_POLLIN) == 0)
+            continue;
+        // A frame is waiting: this returns at once.
+        Result request = endpoint->WaitForMessage(idleMs);
         if (stopRequested)
             break;
-        // An empty result within the limit is a frame that holds nothing
-        // readable, which a reply socket must still answer.
-        if (isEmpty(request) && millisecondsSince(waitStart) >= remaining) {
-            idle = true;
-            break;
-        }
         Result reply = AnswerSessionRequest(request, client);
         endpoint->SendResult(reply);
         ++requests;
         lastRequest = Clock::now();
     }
 
+    // The monitor's socket first: terminating the context waits for it.
+    watch.Stop();
     endpoint->Stop();
     if (halvex::detail::IsIpc(method))
         RemoveSocketFile(bindName);
     log.line("session " + std::to_string(number) + " (process " + std::to_string(client.clientProcessId)
         + ") ended "
-        + (idle ? "after " + std::to_string(idleMs) + " ms idle" : std::string("by the broker's stop")) + ", "
-        + std::to_string(requests) + " request" + (requests == 1 ? "" : "s"));
+        + (std::strcmp(ending, "idle") == 0 ? "after " + std::to_string(idleMs) + " ms idle"
+                                            : std::string(ending))
+        + ", " + std::to_string(requests) + " request" + (requests == 1 ? "" : "s"));
     finished = true;
 }
 

@@ -18,7 +18,9 @@ using Torvel::Qel::Halvex::ConnectionDetails;
 
 // One client's conversation with the broker after its handshake: a server
 // endpoint of its own (the callback socket the client switches to), served
-// on a thread of its own until it has been idle for `idleMs`, or until Stop.
+// on a thread of its own until it has been idle for `idleMs`, until every
+// client connected to it has gone (a client's Stop closes its socket), or
+// until Stop.
 class Session {
 public:
     // `bindName`: the whole socket path (ipc), or the port, "*" for any
@@ -37,7 +39,7 @@ public:
     // the thread has then ended.
     std::string Open(std::string& error);
 
-    // Any thread: ends the session. A wait for a request returns at once.
+    // Any thread: ends the session; its thread sees it within 100 ms.
     void Stop();
     // Waits for the session's thread to end.
     void Join();
