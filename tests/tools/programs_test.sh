@@ -246,7 +246,7 @@ check "the echo comes back" grep -q 'data="over tcp"$' "$sandbox/tcp.out"
 status=0
 "$broker" --tcp "$port" >"$sandbox/clash.out" 2>"$sandbox/clash.err" || status=$?
 check "a second broker on the same port exits 1 with the system's words" \
-    test "$status" -eq 1 -a -n "$(grep -F "cannot listen on tcp://127.0.0.1:$port: Address already in use" "$sandbox/clash.err")"
+    test "$status" -eq 1 -a -n "$(grep "cannot listen on tcp://127\.0\.0\.1:$port: .*Address already in use$" "$sandbox/clash.err")"
 stop_broker INT
 check "SIGINT stops the broker with exit 0" test "$broker_status" -eq 0
 check "--quiet logs nothing" test ! -s "$sandbox/tcp.err"

@@ -30,8 +30,11 @@ bool InstanceLock::Acquire(const std::string& lockPath, std::string& error)
         }
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
             const int why = errno;
+            // The holder writes its id just after it has the lock.
             char text[32] = {};
-            const ssize_t got = ::pread(fd, text, sizeof text - 1, 0);
+            ssize_t got = 0;
+            for (int wait = 0; wait < 50 && (got = ::pread(fd, text, sizeof text - 1, 0)) <= 0; ++wait)
+                ::usleep(2000);
             (void)::close(fd);
             if (why == EWOULDBLOCK) {
                 const std::string holder = got > 0 ? std::string(text, static_cast<std::size_t>(got)) : "?";
