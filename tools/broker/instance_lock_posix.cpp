@@ -38,7 +38,11 @@ bool InstanceLock::Acquire(const std::string& lockPath, std::string& error)
             (void)::close(fd);
             if (why == EWOULDBLOCK) {
                 const std::string holder = got > 0 ? std::string(text, static_cast<std::size_t>(got)) : "?";
-                error = "another broker (process " + holder + ") holds " + lockPath + "; stop it first";
+                error = "another broker (process ";
+                error += holder;
+                error += ") holds ";
+                error += lockPath;
+                error += "; stop it first";
             } else {
                 error = "cannot lock " + lockPath + ": " + std::strerror(why);
             }
