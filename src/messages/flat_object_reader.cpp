@@ -1,6 +1,9 @@
 #include "messages/flat_object_reader.h"
 
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <limits>
 #include <utility>
 
@@ -31,45 +34,160 @@ inline bool isDigit(char c)
     return c >= '0' && c <= '9';
 }
 
-// The closing quote of the text whose bytes start at `p`: the first quote
-// not escaped by an odd run of backslashes. Null when there is none.
-const char* textEnd(const char* p, const char* end, bool& escaped)
+// One bit for each of the 16 bytes at `p` that is a quote or a backslash.
+inline unsigned quoteOrBackslash(const char* p)
 {
-    const char* from = p;
-    for (;;) {
-        const auto* quote
-            = static_cast<const char*>(std::memchr(from, '"', static_cast<std::size_t>(end - from)));
-        if (quote == nullptr)
-            return nullptr;
-        const char* run = quote;
-        while (run != p && run[-1] == '\\')
-            --run;
-        if ((quote - run) % 2 == 0) {
-            escaped = std::memchr(p, '\\', static_cast<std::size_t>(quote - p)) != nullptr;
-            return quote;
-        }
-        from = quote + 1;
-    }
+#if defined(__SSE2__)
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    return static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\')))));
+#else
+    unsigned mask = 0;
+    for (int i = 0; i < 16; ++i)
+        if (p[i] == '"' || p[i] == '\\')
+            mask |= 1u << i;
+    return mask;
+#endif
 }
 
+// One bit for each of the 16 bytes at `p` that is a backslash.
+inline unsigned backslashes(const char* p)
+{
+#if defined(__SSE2__)
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'))));
+#else
+    unsigned mask = 0;
+    for (int i = 0; i < 16; ++i)
+        if (p[i] == '\\')
+            mask |= 1u << i;
+    return mask;
+#endif
+}
+
+// The next quote or backslash at or after `p`, or `end`.
+inline const char* nextQuoteOrBackslash(const char* p, const char* end)
+{
+    while (end - p >= 16) {
+        const unsigned mask = quoteOrBackslash(p);
+        if (mask != 0)
+            return p + __builtin_ctz(mask);
+        p += 16;
+    }
+    while (p != end && *p != '"' && *p != '\\')
+        ++p;
+    return p;
+}
+
+// The value of each hexadecimal digit; 0x10 and up for every other byte.
+struct HexValues {
+    unsigned char of[256];
+    constexpr HexValues() : of()
+    {
+        for (int c = 0; c < 256; ++c)
+            of[c] = 0x10;
+        for (int d = 0; d < 10; ++d)
+            of['0' + d] = static_cast<unsigned char>(d);
+        for (int d = 0; d < 6; ++d) {
+            of['a' + d] = static_cast<unsigned char>(10 + d);
+            of['A' + d] = static_cast<unsigned char>(10 + d);
+        }
+    }
+};
+constexpr HexValues kHexValues;
+
+// The four hexadecimal digits at `p`, moving `p` past them.
 inline bool hexUnit(const char*& p, const char* end, unsigned& unit)
 {
     if (end - p < 4)
         return false;
-    unit = 0;
-    for (int i = 0; i < 4; ++i) {
-        const char c = *p++;
-        unit *= 16;
-        if (c >= '0' && c <= '9')
-            unit += static_cast<unsigned>(c - '0');
-        else if (c >= 'a' && c <= 'f')
-            unit += static_cast<unsigned>(c - 'a' + 10);
-        else if (c >= 'A' && c <= 'F')
-            unit += static_cast<unsigned>(c - 'A' + 10);
-        else
-            return false;
-    }
+    const unsigned a = kHexValues.of[static_cast<unsigned char>(p[0])];
+    const unsigned b = kHexValues.of[static_cast<unsigned char>(p[1])];
+    const unsigned c = kHexValues.of[static_cast<unsigned char>(p[2])];
+    const unsigned d = kHexValues.of[static_cast<unsigned char>(p[3])];
+    if ((a | b | c | d) >= 0x10)
+        return false;
+    unit = (a << 12) | (b << 8) | (c << 4) | d;
+    p += 4;
     return true;
+}
+
+// Checks the escape at the backslash `p` as the JSON library decodes it and
+// moves `p` past it. The closing quote cannot be part of a good escape, so
+// looking past it only finds a bad one, as the library does.
+inline bool checkEscape(const char*& p, const char* end)
+{
+    ++p;
+    if (p == end)
+        return false;
+    switch (*p++) {
+    case '"':
+    case '/':
+    case '\\':
+    case 'b':
+    case 'f':
+    case 'n':
+    case 'r':
+    case 't':
+        return true;
+    case 'u': {
+        unsigned point = 0;
+        if (!hexUnit(p, end, point))
+            return false;
+        if (point >= 0xD800 && point <= 0xDBFF) {
+            if (end - p < 6 || p[0] != '\\' || p[1] != 'u')
+                return false;
+            p += 2;
+            unsigned low = 0;
+            return hexUnit(p, end, low);
+        }
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+// The closing quote of the text whose bytes start at `p`: the first quote
+// not taken by a backslash. Every escape on the way must be one the JSON
+// library decodes. Null when there is no such quote or an escape is bad.
+const char* textEnd(const char* p, const char* end, bool& escaped)
+{
+    escaped = false;
+    for (;;) {
+        p = nextQuoteOrBackslash(p, end);
+        if (p == end)
+            return nullptr;
+        if (*p == '"')
+            return p;
+        escaped = true;
+        // Escapes often come in runs (\u escapes of non-ASCII text).
+        do {
+            if (!checkEscape(p, end))
+                return nullptr;
+        } while (p != end && *p == '\\');
+    }
+}
+
+// The closing quote of the text whose bytes start at `p`, as the JSON
+// library finds it: a backslash takes the byte after it, whatever it is. The
+// escapes are left for the decoding to check. Null when there is none.
+const char* textEndUnchecked(const char* p, const char* end, bool& escaped)
+{
+    escaped = false;
+    for (;;) {
+        p = nextQuoteOrBackslash(p, end);
+        if (p == end)
+            return nullptr;
+        if (*p == '"')
+            return p;
+        escaped = true;
+        do {
+            if (end - p < 2)
+                return nullptr;
+            p += 2;
+        } while (p != end && *p == '\\');
+    }
 }
 
 inline char* putUtf8(unsigned point, char* out)
@@ -100,11 +218,31 @@ inline char* putUtf8(unsigned point, char* out)
 bool decode(const char* p, const char* end, char* out, char** written)
 {
     for (;;) {
-        const auto* backslash
-            = static_cast<const char*>(std::memchr(p, '\\', static_cast<std::size_t>(end - p)));
+        const char* backslash = nullptr;
+        if (p != end && *p == '\\') {
+            // The next escape of a run.
+            backslash = p;
+        } else {
+            const char* q = p;
+            while (end - q >= 16) {
+                const unsigned mask = backslashes(q);
+                if (mask != 0) {
+                    backslash = q + __builtin_ctz(mask);
+                    break;
+                }
+                q += 16;
+            }
+            if (backslash == nullptr)
+                backslash = static_cast<const char*>(std::memchr(q, '\\', static_cast<std::size_t>(end - q)));
+        }
         const char* runEnd = backslash == nullptr ? end : backslash;
         if (out != nullptr) {
-            std::memcpy(out, p, static_cast<std::size_t>(runEnd - p));
+            // Nothing decodes longer than it is written, so 16 bytes from
+            // `p` fit at `out` whenever they are there to read.
+            if (runEnd - p <= 16 && end - p >= 16)
+                std::memcpy(out, p, 16);
+            else
+                std::memcpy(out, p, static_cast<std::size_t>(runEnd - p));
             out += runEnd - p;
         }
         if (backslash == nullptr) {
@@ -167,7 +305,10 @@ bool decode(const char* p, const char* end, char* out, char** written)
 }
 
 // Reads the value at `p`, moving `p` past it.
-bool readValue(const char*& p, const char* end, InMember& value)
+// Reads the value at `p`, moving `p` past it. The escapes of a text are
+// checked here unless `decodedLater`: the text is then decoded, and checked
+// on the way, when it is converted.
+bool readValue(const char*& p, const char* end, InMember& value, bool decodedLater)
 {
     if (p == end)
         return false;
@@ -175,10 +316,9 @@ bool readValue(const char*& p, const char* end, InMember& value)
     case '"': {
         const char* const first = p + 1;
         bool escaped = false;
-        const char* const quote = textEnd(first, end, escaped);
+        const char* const quote
+            = decodedLater ? textEndUnchecked(first, end, escaped) : textEnd(first, end, escaped);
         if (quote == nullptr || static_cast<std::size_t>(quote - first) > kLongestText)
-            return false;
-        if (escaped && !decode(first, quote, nullptr, nullptr))
             return false;
         value.kind = InMember::Kind::text;
         value.raw = std::string_view(first, static_cast<std::size_t>(quote - first));
@@ -255,14 +395,24 @@ bool ReadObject(
             if (p == end || *p != ':')
                 return false;
             p = skipBlanks(p + 1, end);
-            InMember value;
-            if (!readValue(p, end, value))
-                return false;
+            std::size_t wanted = count;
             for (std::size_t i = 0; i < count; ++i) {
                 if (keys[i] == key) {
-                    found[i] = value;
+                    wanted = i;
                     break;
                 }
+            }
+            InMember value;
+            if (!readValue(p, end, value, wanted != count))
+                return false;
+            if (wanted != count) {
+                // A member read again replaces the one before, whose escapes
+                // must still be good.
+                const InMember& before = found[wanted];
+                if (before.kind == InMember::Kind::text && before.escaped
+                    && !decode(before.raw.data(), before.raw.data() + before.raw.size(), nullptr, nullptr))
+                    return false;
+                found[wanted] = value;
             }
             p = skipBlanks(p, end);
             if (p == end)
@@ -342,7 +492,8 @@ bool AsText(const InMember& member, std::string& out)
     }
     std::string decoded(member.raw.size(), '\0');
     char* written = nullptr;
-    (void)decode(member.raw.data(), member.raw.data() + member.raw.size(), &decoded[0], &written);
+    if (!decode(member.raw.data(), member.raw.data() + member.raw.size(), &decoded[0], &written))
+        return false;
     decoded.resize(static_cast<std::size_t>(written - decoded.data()));
     out = std::move(decoded);
     return true;

@@ -32,8 +32,9 @@ bool ReadObject(
     std::string_view text, const std::string_view* keys, InMember* found, std::size_t count) noexcept;
 
 // The JSON library's asBool, asInt and asString of the value found. False
-// where that conversion would throw; `out` is then unchanged. AsText throws
-// std::bad_alloc only.
+// where that conversion would throw, and for a text of a wanted member with
+// an escape the library's reader rejects (ReadObject leaves those escapes to
+// AsText); `out` is then unchanged. AsText throws std::bad_alloc only.
 bool AsBool(const InMember& member, bool& out) noexcept;
 bool AsInt(const InMember& member, int& out) noexcept;
 bool AsText(const InMember& member, std::string& out);

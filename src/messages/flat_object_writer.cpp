@@ -20,44 +20,32 @@ inline bool isPlain(unsigned char c)
     return c >= 0x20 && c < 0x80 && c != '"' && c != '\\';
 }
 
-// The number of plain bytes at the start of [p, end).
-inline std::size_t plainRun(const char* p, const char* end)
+// One bit for each of the 16 bytes at `p` that is not plain.
+inline unsigned specialMask(const char* p)
 {
-    const char* const start = p;
 #if defined(__SSE2__)
-    const __m128i space = _mm_set1_epi8(0x20);
-    const __m128i quote = _mm_set1_epi8('"');
-    const __m128i backslash = _mm_set1_epi8('\\');
-    while (end - p >= 16) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        // Signed, so bytes from 0x80 up count as below the blank too.
-        const __m128i special = _mm_or_si128(_mm_cmplt_epi8(bytes, space),
-            _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)));
-        const int mask = _mm_movemask_epi8(special);
-        if (mask != 0)
-            return static_cast<std::size_t>(p - start)
-                + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
-        p += 16;
-    }
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // Signed, so bytes from 0x80 up count as below the blank too.
+    const __m128i special = _mm_or_si128(_mm_cmplt_epi8(bytes, _mm_set1_epi8(0x20)),
+        _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'))));
+    return static_cast<unsigned>(_mm_movemask_epi8(special));
 #else
-    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-    constexpr std::uint64_t kHighs = 0x8080808080808080ull;
-    while (end - p >= 8) {
-        std::uint64_t word;
-        std::memcpy(&word, p, sizeof word);
-        const std::uint64_t quotes = word ^ (kOnes * '"');
-        const std::uint64_t backslashes = word ^ (kOnes * '\\');
-        const std::uint64_t special = (word | ((word - kOnes * 0x20) & ~word) | ((quotes - kOnes) & ~quotes)
-                                          | ((backslashes - kOnes) & ~backslashes))
-            & kHighs;
-        if (special != 0)
-            break;
-        p += 8;
-    }
+    unsigned mask = 0;
+    for (int i = 0; i < 16; ++i)
+        if (!isPlain(static_cast<unsigned char>(p[i])))
+            mask |= 1u << i;
+    return mask;
 #endif
-    while (p != end && isPlain(static_cast<unsigned char>(*p)))
-        ++p;
-    return static_cast<std::size_t>(p - start);
+}
+
+// Copies `count` bytes (at most 16) from `from`, which has 16 readable
+// bytes, writing all 16 when `out` has room for them before `outEnd`.
+inline void copyAhead(char* out, const char* outEnd, const char* from, std::size_t count)
+{
+    if (outEnd - out >= 16)
+        std::memcpy(out, from, 16);
+    else
+        std::memcpy(out, from, count);
 }
 
 // The code point the sequence at `s` stands for, moving `s` to its last
@@ -112,50 +100,113 @@ inline std::size_t escapedAsciiSize(unsigned char c)
     }
 }
 
-constexpr char kHex[] = "0123456789abcdef";
+// The two lowercase hexadecimal digits of every byte.
+struct HexPairs {
+    char digits[512];
+    constexpr HexPairs() : digits()
+    {
+        const char* hex = "0123456789abcdef";
+        for (int i = 0; i < 256; ++i) {
+            digits[2 * i] = hex[i >> 4];
+            digits[2 * i + 1] = hex[i & 0xF];
+        }
+    }
+};
+constexpr HexPairs kHexPairs;
 
 inline char* writeHex(unsigned unit, char* out)
 {
     out[0] = '\\';
     out[1] = 'u';
-    out[2] = kHex[(unit >> 12) & 0xF];
-    out[3] = kHex[(unit >> 8) & 0xF];
-    out[4] = kHex[(unit >> 4) & 0xF];
-    out[5] = kHex[unit & 0xF];
+    std::memcpy(out + 2, kHexPairs.digits + 2 * ((unit >> 8) & 0xFF), 2);
+    std::memcpy(out + 4, kHexPairs.digits + 2 * (unit & 0xFF), 2);
     return out + 6;
 }
 
-inline char* writeEscapedAscii(unsigned char c, char* out)
+// The bytes the writer adds for the byte or sequence at `at`, which is not
+// plain, beyond those it takes; `next` gets the byte after those taken.
+inline std::size_t extraSize(const char* at, const char* end, const char*& next)
 {
-    char letter = 0;
-    switch (c) {
-    case '"':
-        letter = '"';
-        break;
-    case '\\':
-        letter = '\\';
-        break;
-    case '\b':
-        letter = 'b';
-        break;
-    case '\f':
-        letter = 'f';
-        break;
-    case '\n':
-        letter = 'n';
-        break;
-    case '\r':
-        letter = 'r';
-        break;
-    case '\t':
-        letter = 't';
-        break;
-    default:
-        return writeHex(c, out);
+    const auto c = static_cast<unsigned char>(*at);
+    if (c < 0x80) {
+        next = at + 1;
+        return escapedAsciiSize(c) - 1;
     }
-    out[0] = '\\';
-    out[1] = letter;
-    return out + 2;
+    // Only the length taken and whether a four-byte sequence is kept
+    // matter: every other outcome is one escape of six bytes.
+    const std::ptrdiff_t left = end - at;
+    if (c < 0xE0 && left >= 2) {
+        next = at + 2;
+        return 4;
+    }
+    if (c >= 0xE0 && c < 0xF0 && left >= 3) {
+        next = at + 3;
+        return 3;
+    }
+    if (c >= 0xF0 && c < 0xF8 && left >= 4) {
+        next = at + 4;
+        // Kept unless below U+10000: then the replacement character.
+        const bool kept = (c & 0x07) != 0 || (static_cast<unsigned char>(at[1]) & 0x30) != 0;
+        return kept ? 8 : 2;
+    }
+    next = at + 1;
+    return 5;
+}
+
+// The escape of every ASCII byte that is not plain, and its length.
+struct AsciiEscapes {
+    char bytes[128][8];
+    constexpr AsciiEscapes() : bytes()
+    {
+        for (int c = 0; c < 128; ++c) {
+            char* out = bytes[c];
+            const char* letters = "\"\\\b\f\n\r\t";
+            const char* names = "\"\\bfnrt";
+            int found = -1;
+            for (int i = 0; i < 7; ++i)
+                if (letters[i] == c)
+                    found = i;
+            out[0] = '\\';
+            if (found >= 0) {
+                out[1] = names[found];
+                out[7] = 2;
+            } else {
+                const char* hex = "0123456789abcdef";
+                out[1] = 'u';
+                out[2] = '0';
+                out[3] = '0';
+                out[4] = hex[c >> 4];
+                out[5] = hex[c & 0xF];
+                out[7] = 6;
+            }
+        }
+    }
+};
+constexpr AsciiEscapes kAsciiEscapes;
+
+// Writes the byte or sequence at `p`, which is not plain, and moves `p` past
+// the bytes it takes. May write up to 8 bytes when there is room before
+// `outEnd`.
+inline char* writeSpecial(const char*& p, const char* end, char* out, const char* outEnd)
+{
+    const auto c = static_cast<unsigned char>(*p);
+    if (c < 0x80) {
+        ++p;
+        const char* escape = kAsciiEscapes.bytes[c];
+        const auto length = static_cast<std::size_t>(escape[7]);
+        if (outEnd - out >= 8)
+            std::memcpy(out, escape, 8);
+        else
+            std::memcpy(out, escape, length);
+        return out + length;
+    }
+    unsigned point = decodeSequence(p, end);
+    ++p;
+    if (point < 0x10000)
+        return writeHex(point, out);
+    point -= 0x10000;
+    out = writeHex(0xD800 + ((point >> 10) & 0x3FF), out);
+    return writeHex(0xDC00 + (point & 0x3FF), out);
 }
 
 std::size_t integerSize(int value)
@@ -226,22 +277,34 @@ std::size_t QuotedSize(std::string_view text) noexcept
     std::size_t size = text.size() + 2;
     const char* p = text.data();
     const char* const end = p + text.size();
-    for (;;) {
-        p += plainRun(p, end);
-        if (p == end)
-            return size;
-        const auto c = static_cast<unsigned char>(*p);
-        if (c < 0x80) {
-            size += escapedAsciiSize(c) - 1;
-        } else {
-            const char* const first = p;
-            const unsigned point = decodeSequence(p, end);
-            const auto taken = static_cast<std::size_t>(p - first) + 1;
-            // Beyond the basic plane: a surrogate pair of two escapes.
-            size += (point < 0x10000 ? 6 : 12) - taken;
+    while (end - p >= 16) {
+        unsigned mask = specialMask(p);
+        if (mask == 0) {
+            p += 16;
+            continue;
         }
-        ++p;
+        const char* const block = p;
+        p = block + 16;
+        do {
+            const char* next = nullptr;
+            size += extraSize(block + __builtin_ctz(mask), end, next);
+            if (next - block >= 16) {
+                p = next;
+                break;
+            }
+            mask &= ~0u << (next - block);
+        } while (mask != 0);
     }
+    while (p != end) {
+        if (isPlain(static_cast<unsigned char>(*p))) {
+            ++p;
+            continue;
+        }
+        const char* next = nullptr;
+        size += extraSize(p, end, next);
+        p = next;
+    }
+    return size;
 }
 
 char* WriteQuoted(std::string_view text, std::size_t quotedSize, char* out) noexcept
@@ -257,27 +320,44 @@ char* WriteQuoted(std::string_view text, std::size_t quotedSize, char* out) noex
     }
     const char* p = text.data();
     const char* const end = p + text.size();
-    for (;;) {
-        const std::size_t run = plainRun(p, end);
-        std::memcpy(out, p, run);
-        out += run;
-        p += run;
-        if (p == end)
-            break;
-        const auto c = static_cast<unsigned char>(*p);
-        if (c < 0x80) {
-            out = writeEscapedAscii(c, out);
-        } else {
-            unsigned point = decodeSequence(p, end);
-            if (point < 0x10000) {
-                out = writeHex(point, out);
-            } else {
-                point -= 0x10000;
-                out = writeHex(0xD800 + ((point >> 10) & 0x3FF), out);
-                out = writeHex(0xDC00 + (point & 0x3FF), out);
-            }
+    // Copies of 16 bytes may run ahead of what is written, up to here.
+    char* const outEnd = out + (quotedSize - 2);
+    while (end - p >= 16) {
+        unsigned mask = specialMask(p);
+        const char* const block = p;
+        if (mask == 0) {
+            copyAhead(out, outEnd, p, 16);
+            out += 16;
+            p += 16;
+            continue;
         }
-        ++p;
+        do {
+            const char* const at = block + __builtin_ctz(mask);
+            const auto plain = static_cast<std::size_t>(at - p);
+            if (end - p >= 16)
+                copyAhead(out, outEnd, p, plain);
+            else
+                std::memcpy(out, p, plain);
+            out += plain;
+            p = at;
+            out = writeSpecial(p, end, out, outEnd);
+            if (p - block >= 16)
+                break;
+            mask &= ~0u << (p - block);
+        } while (mask != 0);
+        if (p - block < 16) {
+            const auto plain = static_cast<std::size_t>(block + 16 - p);
+            std::memcpy(out, p, plain);
+            out += plain;
+            p = block + 16;
+        }
+    }
+    while (p != end) {
+        if (isPlain(static_cast<unsigned char>(*p))) {
+            *out++ = *p++;
+            continue;
+        }
+        out = writeSpecial(p, end, out, outEnd);
     }
     *out++ = '"';
     return out;

@@ -184,6 +184,8 @@ const ReadCase kReadCases[] = {
     { "bad_unicode_digit", "{" + kData + R"(:"\u12g4")" + "}", false },
     { "short_unicode_escape", "{" + kData + R"(:"\u12")" + "}", false },
     { "bad_escape_in_other_key", R"({"other":"\q","message.guid":"g"})", false },
+    { "bad_escape_in_replaced_duplicate", "{" + kData + R"(:"\q",)" + kData + ":\"good\"}", false },
+    { "bad_escape_in_replaced_number", "{" + kData + ":\"\\u12\"," + kData + ":5}", false },
     { "escaped_quote_runs", "{" + kData + R"(:"a\\\"b\\\\")" + "}", true },
     { "invalid_utf8_kept", "{" + kData + ":\"\xc3\x28 \xff \xed\xa0\x80 \xe2\x82\"}", true },
     { "raw_control_bytes_kept", "{" + kData + ":\"tab\tnl\n" + std::string(1, '\0') + "nul\"}", true },
@@ -263,12 +265,26 @@ TEST_P(CodecReadTest, readers_give_jsoncpp_fields)
         ResponseFields::Of(qeloracle::ReadResponse(text)));
 }
 
-TEST_P(CodecReadTest, flat_reader_takes_only_the_common_shape)
+// The flat reader's own way: the shape read by ReadObject, the escapes of
+// the members wanted checked as AsText decodes them.
+bool takenByFlatReader(const std::string& text)
 {
     const std::string_view keys[]
         = { "isSuccess", "message.errorCode.errorCode", "message.guid", "message.response.data" };
     halvex::flat::InMember found[4];
-    EXPECT_EQ(halvex::flat::ReadObject(GetParam().text, keys, found, 4), GetParam().flat);
+    if (!halvex::flat::ReadObject(text, keys, found, 4))
+        return false;
+    for (const halvex::flat::InMember& member : found) {
+        std::string decoded;
+        if (member.kind == halvex::flat::InMember::Kind::text && !halvex::flat::AsText(member, decoded))
+            return false;
+    }
+    return true;
+}
+
+TEST_P(CodecReadTest, flat_reader_takes_only_the_common_shape)
+{
+    EXPECT_EQ(takenByFlatReader(GetParam().text), GetParam().flat);
 }
 
 INSTANTIATE_TEST_SUITE_P(Classes, CodecReadTest, testing::ValuesIn(kReadCases),
