@@ -13,9 +13,11 @@
 #include <vector>
 
 #include <json/json.h>
+#include <uuid/uuid.h>
 
 #include "messages/envelope.h"
 #include "payloads.h"
+#include "platform/uuid.h"
 #include "torvel/qel/halvex/connect_to_qel_command_response.h"
 #include "torvel/qel/halvex/connection_details.h"
 
@@ -25,7 +27,7 @@ namespace halvex = Torvel::Qel::Halvex;
 using qelbench::MakePayload;
 using qelbench::Payload;
 
-const std::int64_t kSizes[] = { 16, 1024, 64 * 1024, 1024 * 1024 };
+const std::int64_t kSizes[] = { 16, 1024, 64 * 1024, 1024 * 1024, 16 * 1024 * 1024 };
 // Every figure is the median of this many runs.
 constexpr int kRepetitions = 5;
 
@@ -177,6 +179,43 @@ void plainDeserialize(benchmark::State& state, Payload kind)
     runRead(state, text, plainRead);
 }
 
+// The envelope written straight into a buffer of its exact size, as Send
+// and SendResult write it into the frame they send.
+void writeEnvelopeInPlace(benchmark::State& state, Payload kind)
+{
+    const halvex::Result result = sampleResult(MakePayload(kind, static_cast<std::size_t>(state.range(0))));
+    std::int64_t bytes = 0;
+    for (auto _ : state) {
+        const halvex::EnvelopeText envelope(result);
+        std::unique_ptr<char[]> frame(new char[envelope.size()]);
+        envelope.write(frame.get());
+        bytes += static_cast<std::int64_t>(envelope.size());
+        benchmark::DoNotOptimize(frame.get());
+    }
+    state.SetBytesProcessed(bytes);
+}
+
+void newUuid(benchmark::State& state)
+{
+    for (auto _ : state) {
+        std::string id = halvex::platform::NewUuid();
+        benchmark::DoNotOptimize(id.data());
+    }
+}
+
+// The guid as the library made it before: libuuid's random UUID, formatted.
+void libuuidUuid(benchmark::State& state)
+{
+    for (auto _ : state) {
+        uuid_t id;
+        uuid_generate_random(id);
+        char text[37] = {};
+        uuid_unparse_lower(id, text);
+        std::string formatted(text);
+        benchmark::DoNotOptimize(formatted.data());
+    }
+}
+
 using Body = void (*)(benchmark::State&, Payload);
 
 struct Row {
@@ -186,6 +225,7 @@ struct Row {
 
 const Row kRows[] = {
     { "SerializeResult", serializeResult },
+    { "EnvelopeText/write", writeEnvelopeInPlace },
     { "DeserializeResult", deserializeResult },
     { "ConnectionDetails::Serialize", serializeDetails },
     { "ConnectionDetails::Deserialize", deserializeDetails },
@@ -209,6 +249,10 @@ int main(int argc, char** argv)
                 bench->Arg(size);
         }
     }
+    benchmark::RegisterBenchmark("NewUuid", newUuid)->Repetitions(kRepetitions)->ReportAggregatesOnly(true);
+    benchmark::RegisterBenchmark("libuuid/uuid_generate_random", libuuidUuid)
+        ->Repetitions(kRepetitions)
+        ->ReportAggregatesOnly(true);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

@@ -65,12 +65,15 @@ int methodOf(Transport transport)
     return transport == Transport::ipc ? halvex::detail::kMethodIpc : halvex::detail::kMethodTcp;
 }
 
-const std::int64_t kSizes[] = { 16, 1024, 64 * 1024, 1024 * 1024 };
+const std::int64_t kSizes[] = { 16, 1024, 64 * 1024, 1024 * 1024, 16 * 1024 * 1024 };
 const char kGuid[] = "0f8fad5b-d9cb-469f-a165-70867728950e";
 const char kCommand[] = "Benchmark";
 constexpr int kWarmUpRounds = 20;
 // Every figure is the median of this many runs.
 constexpr int kRepetitions = 10;
+// Round trips up to 16 MiB in three kinds of data make many rows: fewer runs
+// each.
+constexpr int kRoundTripRepetitions = 5;
 
 // A folder of our own below /tmp for ipc sockets, the broker store and the
 // data folder; removed at exit.
@@ -177,12 +180,12 @@ private:
     std::ostringstream out;
 };
 
-Envelope request(std::size_t size)
+Envelope request(std::size_t size, qelbench::Payload kind)
 {
     Envelope e;
     e.guid = kGuid;
     e.command = kCommand;
-    e.data = qelbench::MakePayload(qelbench::Payload::ascii, size);
+    e.data = qelbench::MakePayload(kind, size);
     return e;
 }
 
@@ -367,9 +370,9 @@ template<class RoundTrip> void runRoundTrips(benchmark::State& state, RoundTrip 
     }
 }
 
-void rawPair(benchmark::State& state, Transport transport, std::size_t size)
+void rawPair(benchmark::State& state, Transport transport, std::size_t size, qelbench::Payload kind)
 {
-    const Envelope sent = request(size);
+    const Envelope sent = request(size, kind);
     const std::string requestText = halvex::SerializeResult(toResult(sent));
     const std::string answerText = halvex::SerializeResult(toResult(answerTo(sent)));
     RawServer server(transport, false, answerText);
@@ -387,9 +390,9 @@ bool jsonRoundTrip(RawPeer& peer, JsonWork& work, const Envelope& sent)
         && answer.isSuccess && answer.data.size() == sent.data.size();
 }
 
-void rawJsonPair(benchmark::State& state, Transport transport, std::size_t size)
+void rawJsonPair(benchmark::State& state, Transport transport, std::size_t size, qelbench::Payload kind)
 {
-    const Envelope sent = request(size);
+    const Envelope sent = request(size, kind);
     JsonWork work;
     if (work.write(sent) != halvex::SerializeResult(toResult(sent))) {
         state.SkipWithError("the JsonCpp reference writes other bytes than the library");
@@ -400,9 +403,9 @@ void rawJsonPair(benchmark::State& state, Transport transport, std::size_t size)
     runRoundTrips(state, [&] { return jsonRoundTrip(peer, work, sent); });
 }
 
-void libraryServer(benchmark::State& state, Transport transport, std::size_t size)
+void libraryServer(benchmark::State& state, Transport transport, std::size_t size, qelbench::Payload kind)
 {
-    const Envelope sent = request(size);
+    const Envelope sent = request(size, kind);
     LibraryServer server(transport, echo);
     if (!server.started()) {
         state.SkipWithError("the server did not start");
@@ -475,7 +478,7 @@ private:
 
 int HandshakeResponder::generation = 0;
 
-void clientServer(benchmark::State& state, Transport transport, std::size_t size)
+void clientServer(benchmark::State& state, Transport transport, std::size_t size, qelbench::Payload kind)
 {
     LibraryServer server(transport, echo);
     HandshakeResponder responder(transport, server.name());
@@ -492,7 +495,7 @@ void clientServer(benchmark::State& state, Transport transport, std::size_t size
     }
     halvex::Notification notification;
     notification.command = kCommand;
-    notification.data = qelbench::MakePayload(qelbench::Payload::ascii, size);
+    notification.data = qelbench::MakePayload(kind, size);
     runRoundTrips(state, [&] {
         const halvex::Result answer = client->SendAndWait(notification);
         return answer.isSuccess && answer.message.response.data.size() == notification.data.size();
@@ -613,17 +616,22 @@ void stopLatency(benchmark::State& state, Transport transport)
     state.counters["wait_us"] = median(wakes);
 }
 
-using Body = void (*)(benchmark::State&, Transport, std::size_t);
+using Body = void (*)(benchmark::State&, Transport, std::size_t, qelbench::Payload);
 
-// Named roundtrip/<transport>/<bytes>/<variant>, which bench/plot.py reads.
-void registerRoundTrip(const char* variant, Body body, Transport transport, std::int64_t size)
+// Named roundtrip/<transport>/<bytes>/<variant> for ASCII data and
+// roundtrip/<transport>/<bytes>/<variant>/<kind> for the other kinds, which
+// bench/plot.py reads.
+void registerRoundTrip(
+    const char* variant, Body body, Transport transport, std::int64_t size, qelbench::Payload kind)
 {
-    const std::string name
+    std::string name
         = std::string("roundtrip/") + transportName(transport) + "/" + std::to_string(size) + "/" + variant;
-    benchmark::RegisterBenchmark(name.c_str(), body, transport, static_cast<std::size_t>(size))
+    if (kind != qelbench::Payload::ascii)
+        name += std::string("/") + qelbench::PayloadName(kind);
+    benchmark::RegisterBenchmark(name.c_str(), body, transport, static_cast<std::size_t>(size), kind)
         ->UseRealTime()
         ->Unit(benchmark::kMicrosecond)
-        ->Repetitions(kRepetitions)
+        ->Repetitions(kRoundTripRepetitions)
         ->ReportAggregatesOnly(true);
 }
 
@@ -646,10 +654,17 @@ int main(int argc, char** argv)
     useScratchBrokerStore();
     for (Transport transport : { Transport::ipc, Transport::tcp }) {
         for (std::int64_t size : kSizes) {
-            registerRoundTrip("raw", rawPair, transport, size);
-            registerRoundTrip("raw_json", rawJsonPair, transport, size);
-            registerRoundTrip("server", libraryServer, transport, size);
-            registerRoundTrip("client_server", clientServer, transport, size);
+            const qelbench::Payload ascii = qelbench::Payload::ascii;
+            registerRoundTrip("raw", rawPair, transport, size, ascii);
+            registerRoundTrip("raw_json", rawJsonPair, transport, size, ascii);
+            registerRoundTrip("server", libraryServer, transport, size, ascii);
+            registerRoundTrip("client_server", clientServer, transport, size, ascii);
+            // Escape-dense and non-ASCII data: the library against the raw
+            // pair moving the same bytes.
+            for (qelbench::Payload kind : { qelbench::Payload::escaped, qelbench::Payload::utf8 }) {
+                registerRoundTrip("raw", rawPair, transport, size, kind);
+                registerRoundTrip("client_server", clientServer, transport, size, kind);
+            }
         }
     }
     for (Transport transport : { Transport::ipc, Transport::tcp }) {

@@ -65,7 +65,8 @@ def load(path):
     for name, us in figures.items():
         parts = name.split("/")
         if parts[0] == "roundtrip" and len(parts) >= 4:
-            roundtrips[(parts[1], int(parts[2]), parts[3])] = us
+            # roundtrip/<transport>/<bytes>/<variant>[/<kind of data>]
+            roundtrips[(parts[1], int(parts[2]), "/".join(parts[3:5]))] = us
         else:
             extra = ", ".join("%s %.0f us" % (COUNTER_LABELS[c], counters[c][name])
                               for c in sorted(counters) if name in counters[c])
@@ -74,7 +75,8 @@ def load(path):
 
 
 CODEC_ROWS = [
-    "SerializeResult", "jsoncpp/SerializeResult", "DeserializeResult", "jsoncpp/DeserializeResult",
+    "SerializeResult", "EnvelopeText/write", "jsoncpp/SerializeResult", "DeserializeResult",
+    "jsoncpp/DeserializeResult",
     "ConnectionDetails::Serialize", "ConnectionDetails::Deserialize",
     "ConnectToQelCommandResponse::Serialize", "ConnectToQelCommandResponse::Deserialize",
 ]
@@ -174,6 +176,27 @@ def svg(roundtrips, title):
     return "\n".join(out) + "\n"
 
 
+def kinds_table(roundtrips):
+    """client+server against raw for every kind of data, ASCII included."""
+    sizes = sorted(set(k[1] for k in roundtrips))
+    kinds = ["ascii"] + sorted(set(k[2].split("/")[1] for k in roundtrips if "/" in k[2]))
+    lines = ["| transport | data | " + " | ".join(size_label(s) for s in sizes) + " |",
+             "|---|---|" + "---|" * len(sizes)]
+    for transport in TRANSPORTS:
+        for kind in kinds:
+            suffix = "" if kind == "ascii" else "/" + kind
+            cells = []
+            for size in sizes:
+                raw = roundtrips.get((transport, size, "raw" + suffix))
+                lib = roundtrips.get((transport, size, "client_server" + suffix))
+                cells.append("%.2f (%s / %s)" % (lib / raw, duration(lib), duration(raw))
+                             if raw and lib else "-")
+            lines.append("| %s | %s | %s |" % (transport, kind, " | ".join(cells)))
+    lines.append("")
+    lines.append("client+server/raw (client+server time / raw time), medians.")
+    return "\n".join(lines) + "\n"
+
+
 def table(roundtrips, others):
     sizes = sorted(set(k[1] for k in roundtrips))
     lines = ["| transport | payload | raw | raw+json | server | client+server | "
@@ -208,8 +231,11 @@ def codec_table(path):
     with open(path) as f:
         data = json.load(f)
     times, rates = figures_of(data), figures_of(data, "bytes_per_second")
-    rows, sizes = [], set()
+    rows, sizes, single = [], set(), []
     for name in times:
+        if name.count("/") < 2 or not name.rsplit("/", 1)[1].isdigit():
+            single.append(name)
+            continue
         operation, kind, size = name.rsplit("/", 2)
         sizes.add(int(size))
         if (operation, kind) not in rows:
@@ -231,6 +257,9 @@ def codec_table(path):
                 continue
             cells.append("%s, %.0f MB/s" % (duration(times[name]), rates.get(name, 0) / 1e6))
         lines.append("| %s | %s | %s |" % (operation, kind, " | ".join(cells)))
+    lines.append("")
+    for name in sorted(single):
+        lines.append("- %s: %s" % (name, duration(times[name])))
     return "\n".join(lines) + "\n"
 
 
@@ -248,6 +277,8 @@ def main():
         f.write(svg(roundtrips, title.strip(", ")))
     if args.table:
         sys.stdout.write(table(roundtrips, others))
+        sys.stdout.write("\n")
+        sys.stdout.write(kinds_table(roundtrips))
     if args.codec:
         sys.stdout.write(codec_table(args.codec))
 
