@@ -193,7 +193,7 @@ inline char* writeSpecial(const char*& p, const char* end, char* out, const char
     if (c < 0x80) {
         ++p;
         const char* escape = kAsciiEscapes.bytes[c];
-        const auto length = static_cast<std::size_t>(escape[7]);
+        const auto length = static_cast<std::size_t>(static_cast<unsigned char>(escape[7]));
         if (outEnd - out >= 8)
             std::memcpy(out, escape, 8);
         else
