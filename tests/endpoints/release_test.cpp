@@ -1,8 +1,10 @@
 // What Stop and delete give back: the listening port, the descriptors and the
 // threads the endpoint made. Counted in /proc, so Linux only.
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <thread>
 
 #include "support/echo_server.h"
 #include "support/endpoint_support.h"
@@ -26,7 +28,25 @@ std::size_t entries(const char* folder)
 struct Counts {
     std::size_t descriptors = entries("/proc/self/fd");
     std::size_t threads = entries("/proc/self/task");
+    bool operator==(const Counts& other) const
+    {
+        return descriptors == other.descriptors && threads == other.threads;
+    }
 };
+
+// The counts once they are back to `before`, or after two seconds. The peers
+// in this process (broker, callback server) close their side of a connection
+// on their own I/O threads a moment after the endpoint has gone; a leak stays.
+Counts settledCounts(const Counts& before)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    Counts now;
+    while (!(now == before) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        now = Counts();
+    }
+    return now;
+}
 
 // True when a fresh socket can bind 127.0.0.1:port.
 bool portFree(const std::string& port)
@@ -80,7 +100,7 @@ void expectEverythingBack(
             if (stopFirst)
                 endpoint->Stop();
         }
-        const Counts after;
+        const Counts after = settledCounts(before);
         EXPECT_EQ(after.descriptors, before.descriptors);
         EXPECT_EQ(after.threads, before.threads);
         afterwards();
