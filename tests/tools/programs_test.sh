@@ -338,8 +338,12 @@ check "its folder is searchable by all" \
     test "$(stat -c %a "$QELHALVEX_DATA_DIR/Torvel/Qel/Broker/SharedUser")" = 755
 check "its socket open to all" test "$(stat -c %a "$QELHALVEX_DATA_DIR/Torvel/Qel/Broker/SharedUser/modes")" = 666
 # A system python: one under root's home is out of another user's reach.
-if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null && [ -x /usr/bin/python3 ]; then
-    as_nobody=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+as_nobody=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+# Only where that user can run the client (a build below a private home
+# cannot) and reach the sandbox.
+if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null && [ -x /usr/bin/python3 ] \
+    && "${as_nobody[@]}" "$client" --help >/dev/null 2>&1 \
+    && "${as_nobody[@]}" test -r "$key/razudez-usersocket.sz"; then
     client_status=0
     "${as_nobody[@]}" "$client" --ipc shared-user --command Echo --data "from nobody" \
         >"$sandbox/nobody.out" 2>"$sandbox/nobody.err" </dev/null || client_status=$?
@@ -355,7 +359,7 @@ except PermissionError as e:
     check "another user cannot connect to the elevated broker: permission denied" \
         test "$status" -eq 13 -a -n "$(grep -i 'permission denied' "$sandbox/denied.out")"
 else
-    echo "skip: connecting as another user needs root, setpriv and /usr/bin/python3"
+    echo "skip: connecting as another user needs root, setpriv, /usr/bin/python3 and a client and sandbox that user can reach"
 fi
 stop_broker TERM
 broker_pid=$elevated_pid
