@@ -65,7 +65,9 @@ def load(path):
     for name, us in figures.items():
         parts = name.split("/")
         if parts[0] == "roundtrip" and len(parts) >= 4:
-            # roundtrip/<transport>/<bytes>/<variant>[/<kind of data>]
+            # roundtrip/<transport>/<bytes>/<variant>[/<kind of data>], then
+            # Google Benchmark's own real_time part.
+            parts = [p for p in parts if p not in ("real_time", "manual_time")]
             roundtrips[(parts[1], int(parts[2]), "/".join(parts[3:5]))] = us
         else:
             extra = ", ".join("%s %.0f us" % (COUNTER_LABELS[c], counters[c][name])

@@ -182,10 +182,14 @@ const char* textEndUnchecked(const char* p, const char* end, bool& escaped)
         if (*p == '"')
             return p;
         escaped = true;
+        // A \u escape is taken whole: if one of its four digits were a
+        // quote or a backslash, the decoding rejects it and the library
+        // reads the text.
         do {
-            if (end - p < 2)
+            const std::ptrdiff_t taken = p + 1 != end && p[1] == 'u' ? 6 : 2;
+            if (end - p < taken)
                 return nullptr;
-            p += 2;
+            p += taken;
         } while (p != end && *p == '\\');
     }
 }
