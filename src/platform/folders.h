@@ -51,6 +51,23 @@ bool MakeAccessFolder(const std::string& path, FolderAccess access, int& systemE
 // do; the folder's access holds. False with `systemError` set as above.
 bool SetSocketAccess(const std::string& path, FolderAccess access, int& systemError) noexcept;
 
+// What MayConnectToSocket found out.
+enum class ConnectPermission {
+    // Not refused: allowed, or another outcome (no such file, ...), which
+    // is left to the connect.
+    mayConnect,
+    // This process may not connect: no write permission on the socket file
+    // or no search permission on a folder above it.
+    denied,
+};
+
+// Whether this process, with its effective ids, may connect to the socket
+// file `path` (NUL-terminated). POSIX: faccessat(W_OK, AT_EACCESS); EACCES or
+// EPERM give denied, with that errno in `systemError` (see SystemErrorText);
+// any other outcome gives mayConnect and `systemError` 0. Windows: always
+// mayConnect. Any thread may call it.
+ConnectPermission MayConnectToSocket(const char* path, int& systemError) noexcept;
+
 } // namespace Torvel::Qel::Halvex::platform
 
 #endif

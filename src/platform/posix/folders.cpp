@@ -103,4 +103,16 @@ bool SetSocketAccess(const std::string& path, FolderAccess access, int& systemEr
     return true;
 }
 
+ConnectPermission MayConnectToSocket(const char* path, int& systemError) noexcept
+{
+    systemError = 0;
+    if (::faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) == 0)
+        return ConnectPermission::mayConnect;
+    const int error = errno;
+    if (error != EACCES && error != EPERM)
+        return ConnectPermission::mayConnect;
+    systemError = error;
+    return ConnectPermission::denied;
+}
+
 } // namespace Torvel::Qel::Halvex::platform

@@ -48,4 +48,10 @@ bool SetSocketAccess(const std::string&, FolderAccess, int& systemError) noexcep
     return true;
 }
 
+ConnectPermission MayConnectToSocket(const char*, int& systemError) noexcept
+{
+    systemError = 0;
+    return ConnectPermission::mayConnect;
+}
+
 } // namespace Torvel::Qel::Halvex::platform
