@@ -1,5 +1,6 @@
 #include "endpoints/notification_client.h"
 
+#include <cstring>
 #include <mutex>
 #include <utility>
 
@@ -12,6 +13,8 @@
 #include "endpoints/stop_guard.h"
 #include "endpoints/timing.h"
 #include "endpoints/transport.h"
+#include "platform/folders.h"
+#include "platform/machine_store.h"
 #include "torvel/qel/halvex/connect_to_qel_command_response.h"
 
 using Torvel::Qel::Halvex::ConnectionDetails;
@@ -20,6 +23,7 @@ using Torvel::Qel::Halvex::FailureReason;
 using Torvel::Qel::Halvex::Notification;
 using Torvel::Qel::Halvex::Result;
 namespace detail = Torvel::Qel::Halvex::detail;
+namespace platform = Torvel::Qel::Halvex::platform;
 
 // A failure in a later step unwinds the members made before it, newest
 // first, then the base's events.
@@ -125,8 +129,14 @@ int NotificationClient::Connect(ConnectionDetails& details)
 
 bool NotificationClient::connectSocket(zmq::socket_t& socket)
 {
-    return static_cast<bool>(detail::callSocket(
-        stopGuard(), [&] { socket.connect(endpoint); },
+    int denied = 0;
+    const detail::SocketCall call = detail::callSocket(
+        stopGuard(),
+        [&] {
+            denied = ipcConnectDenied();
+            if (denied == 0)
+                socket.connect(endpoint);
+        },
         [&](const zmq::error_t& error) {
             // Only the handshake socket is ever closed here: by an earlier
             // handshake.
@@ -138,7 +148,27 @@ bool NotificationClient::connectSocket(zmq::socket_t& socket)
             else
                 detail::RecordFailure(
                     FailureReason::ConnectRefused, { "connect ", endpoint, ": ", error.what() });
-        }));
+        });
+    if (call && denied != 0) {
+        detail::RecordFailure(
+            FailureReason::ConnectRefused, { "connect ", endpoint, ": ", platform::SystemErrorText(denied) });
+        return false;
+    }
+    return static_cast<bool>(call);
+}
+
+// The messaging library's ipc connect retries a socket it may not open in
+// silence, so a refusal is found out here, before it.
+int NotificationClient::ipcConnectDenied() const noexcept
+{
+    const char* prefix = detail::IpcTransport().connectPrefix;
+    const std::size_t prefixSize = std::strlen(prefix);
+    if (endpoint.compare(0, prefixSize, prefix) != 0)
+        return 0;
+    int systemError = 0;
+    const platform::ConnectPermission permission
+        = platform::MayConnectToSocket(endpoint.c_str() + prefixSize, systemError);
+    return permission == platform::ConnectPermission::denied ? systemError : 0;
 }
 
 void NotificationClient::recordNotAPort()

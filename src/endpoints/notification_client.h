@@ -22,6 +22,9 @@ private:
     // Connects `socket` to `endpoint`; false, with the reason recorded, when
     // refused or stopping.
     bool connectSocket(zmq::socket_t& socket);
+    // The errno (EACCES, EPERM) that refuses this process an ipc `endpoint`;
+    // 0 when it is not ipc or nothing refuses it.
+    int ipcConnectDenied() const noexcept;
     void recordHandshakeFailure();
     void recordNotAPort();
 

@@ -358,6 +358,20 @@ except PermissionError as e:
     print(e); sys.exit(13)' "$QELHALVEX_DATA_DIR/Torvel/Qel/Broker/Elevated/modes" >"$sandbox/denied.out" 2>&1 || status=$?
     check "another user cannot connect to the elevated broker: permission denied" \
         test "$status" -eq 13 -a -n "$(grep -i 'permission denied' "$sandbox/denied.out")"
+    # The client finds the refusal before the connect: well inside the
+    # handshake's 10 s limit, and it says so rather than "not running".
+    client_status=0
+    began=$(date +%s%N)
+    "${as_nobody[@]}" "$client" --ipc elevated --command Echo \
+        >"$sandbox/nobody-elevated.out" 2>"$sandbox/nobody-elevated.err" </dev/null || client_status=$?
+    took_ms=$((($(date +%s%N) - began) / 1000000))
+    check "another user's elevated client is refused at once (exit 3 in ${took_ms} ms, under 5000)" \
+        test "$client_status" -eq 3 -a "$took_ms" -lt 5000
+    check "its reason says permission" grep -q \
+        "^qel-client: reason: connect ipc://$QELHALVEX_DATA_DIR/Torvel/Qel/Broker/Elevated/modes: Permission denied$" \
+        "$sandbox/nobody-elevated.err"
+    check "and nothing asks whether the broker is running" \
+        test -z "$(grep -i 'running\|no reply' "$sandbox/nobody-elevated.err")"
 else
     echo "skip: connecting as another user needs root, setpriv, /usr/bin/python3 and a client and sandbox that user can reach"
 fi

@@ -67,9 +67,18 @@ std::string StoreHint(int elevated, const std::string& socketName)
     const std::string socket
         = data.value + "/Torvel/Qel/Broker/" + (elevated == 1 ? "Elevated" : "SharedUser") + "/" + socketName;
     struct stat info;
-    if (::stat(socket.c_str(), &info) != 0)
-        return systemError("no socket at", socket, errno) + "; is qel-broker running with the data folder "
-            + data.shown + "?";
+    const bool found = ::stat(socket.c_str(), &info) == 0;
+    if (!found || ::faccessat(AT_FDCWD, socket.c_str(), W_OK, AT_EACCESS) != 0) {
+        const int error = errno;
+        // A folder or socket this user may not use: the broker may well be
+        // running.
+        if (error == EACCES || error == EPERM)
+            return systemError("cannot reach the socket", socket, error) + "; this user may not connect to "
+                + (elevated == 1 ? "the elevated broker" : "that broker");
+        if (!found)
+            return systemError("no socket at", socket, error)
+                + "; is qel-broker running with the data folder " + data.shown + "?";
+    }
     return "the socket " + socket + " exists, but no broker answered the handshake on it";
 }
 
