@@ -126,7 +126,11 @@ public:
     INotificationClient& operator=(INotificationClient&& other);
 
     /// Finds the broker, performs the handshake and connects the callback
-    /// socket. 0 when connected, -1 otherwise.
+    /// socket. 0 when connected, -1 otherwise. An ipc socket that this
+    /// process may not connect to (the socket file's or a folder's mode) is
+    /// refused at once (ConnectRefused, "connect ipc://<path>: Permission
+    /// denied"); a broker that does not answer fails after the 10 s
+    /// handshake limit (HandshakeFailed).
     virtual int Connect(ConnectionDetails& details) = 0;
 };
 
