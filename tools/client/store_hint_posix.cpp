@@ -1,5 +1,7 @@
 #include "client/store_hint.h"
 
+#include <torvel/qel/halvex/broker_side.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -7,10 +9,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-// The paths follow docs/store.md; the client uses only the library's public
-// headers, so it spells them out here.
+// The paths come from the library's broker-side calls, so the hint names
+// the same value and socket the client looked for.
 
 namespace qelclient {
+
+namespace halvex = Torvel::Qel::Halvex;
 
 namespace {
 
@@ -42,13 +46,14 @@ std::string systemError(const std::string& what, const std::string& path, int er
 
 std::string StoreHint(int elevated, const std::string& socketName)
 {
+    const halvex::BrokerRole role
+        = elevated == 1 ? halvex::BrokerRole::elevated : halvex::BrokerRole::sharedUser;
     const Setting root = setting("QELHALVEX_STORE_ROOT", "/var/lib/torvel/registry");
     if (root.value.front() != '/')
         return notAbsolute("store root", "QELHALVEX_STORE_ROOT", root.value);
 
     if (socketName.empty()) {
-        const std::string value = root.value + "/Software/Torvel/QEL/broker/"
-            + (elevated == 1 ? "razudez-elevatedsocket" : "razudez-usersocket") + ".sz";
+        const std::string value = halvex::BrokerValueLocation(role);
         const int fd = ::open(value.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0)
             return systemError("cannot read", value, errno) + "; is qel-broker running with the store root "
@@ -59,13 +64,13 @@ std::string StoreHint(int elevated, const std::string& socketName)
               "no larger than 1 MiB)";
     }
 
-    Setting data = setting("QELHALVEX_DATA_DIR", "/var/lib");
+    const Setting data = setting("QELHALVEX_DATA_DIR", "/var/lib");
     if (data.value.front() != '/')
         return notAbsolute("data folder", "QELHALVEX_DATA_DIR", data.value);
-    while (data.value.size() > 1 && data.value.back() == '/')
-        data.value.pop_back();
-    const std::string socket
-        = data.value + "/Torvel/Qel/Broker/" + (elevated == 1 ? "Elevated" : "SharedUser") + "/" + socketName;
+    std::string socket;
+    std::string error;
+    if (!halvex::BrokerSocketPath(role, socketName, socket, error))
+        return error;
     struct stat info;
     const bool found = ::stat(socket.c_str(), &info) == 0;
     if (!found || ::faccessat(AT_FDCWD, socket.c_str(), W_OK, AT_EACCESS) != 0) {
