@@ -3,13 +3,12 @@
 // Run as a user the modes refuse: the test's own user when it is not root,
 // else a forked child that has dropped to nobody.
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
-#include <grp.h>
 #include <sstream>
 
+#include "support/as_nobody.h"
 #include "support/echo_server.h"
 #include "support/endpoint_support.h"
 #include "support/scripted_broker.h"
@@ -23,7 +22,6 @@ using halvex::Result;
 
 namespace {
 
-constexpr uid_t kNobody = 65534;
 // No write for anyone, so that only root may connect.
 constexpr mode_t kRefusingMode = 0444;
 
@@ -91,31 +89,12 @@ std::string refusal(const RefusalCase& c)
 // As nobody, in a child: what `refusal` returned there.
 std::string refusalAsNobody(const RefusalCase& c)
 {
-    int pipeEnds[2];
-    if (::pipe(pipeEnds) != 0)
-        return "skip: no pipe";
-    const pid_t child = ::fork();
-    if (child < 0)
-        return "skip: no fork";
-    if (child == 0) {
-        ::close(pipeEnds[0]);
-        std::string text = "skip: could not drop to nobody";
-        if (::setgroups(0, nullptr) == 0 && ::setgid(kNobody) == 0 && ::setuid(kNobody) == 0)
-            text = refusal(c);
-        const bool written
-            = ::write(pipeEnds[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
-        ::_exit(written ? 0 : 3);
-    }
-    ::close(pipeEnds[1]);
-    std::string text;
-    char buffer[512];
-    for (ssize_t got; (got = ::read(pipeEnds[0], buffer, sizeof buffer)) > 0;)
-        text.append(buffer, static_cast<std::size_t>(got));
-    ::close(pipeEnds[0]);
-    int status = 0;
-    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return "the child as nobody did not finish (status " + std::to_string(status) + "): " + text;
-    return text;
+    const NobodyOutcome outcome = RunAsNobody([&] { return refusal(c); });
+    if (outcome.run == NobodyRun::couldNotStart)
+        return "skip: could not run a child as nobody";
+    if (outcome.run == NobodyRun::didNotFinish)
+        return "the child as nobody did not finish (" + outcome.text + ")";
+    return outcome.text;
 }
 
 TEST(ClientPermissionTest, a_refused_ipc_socket_fails_start_at_once_with_permission_denied)

@@ -11,19 +11,18 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <grp.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "platform/folders.h"
+#include "support/as_nobody.h"
 
 namespace {
 
 using Torvel::Qel::Halvex::platform::ConnectPermission;
 using Torvel::Qel::Halvex::platform::MayConnectToSocket;
 
-constexpr uid_t kNobody = 65534;
+using qeltest::kNobody;
 
 struct AccessCase {
     const char* name;
@@ -91,35 +90,12 @@ std::string outcomes(const std::vector<std::string>& paths)
     return text;
 }
 
-// As nobody, in a child: its outcomes through a pipe; empty when the child
-// could not drop its ids.
+// As nobody, in a child: its outcomes; empty when no child could run as
+// nobody or it did not finish.
 std::string outcomesAsNobody(const std::vector<std::string>& paths)
 {
-    int pipeEnds[2];
-    if (::pipe(pipeEnds) != 0)
-        return {};
-    const pid_t child = ::fork();
-    if (child < 0)
-        return {};
-    if (child == 0) {
-        ::close(pipeEnds[0]);
-        if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
-            ::_exit(2);
-        const std::string text = outcomes(paths);
-        const bool written
-            = ::write(pipeEnds[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
-        ::_exit(written ? 0 : 3);
-    }
-    ::close(pipeEnds[1]);
-    std::string text;
-    char buffer[512];
-    for (ssize_t got; (got = ::read(pipeEnds[0], buffer, sizeof buffer)) > 0;)
-        text.append(buffer, static_cast<std::size_t>(got));
-    ::close(pipeEnds[0]);
-    int status = 0;
-    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return {};
-    return text;
+    const qeltest::NobodyOutcome outcome = qeltest::RunAsNobody([&] { return outcomes(paths); });
+    return outcome.run == qeltest::NobodyRun::done ? outcome.text : std::string();
 }
 
 // One "<denied> <errno>" line per case, in the table's order.
