@@ -35,30 +35,9 @@ struct ConnectResponseTarget {
         return std::make_tuple(r.callbackConnection, r.response, r.serverVersion, r.sdkVersion);
     }
 
-    static Record PlainRead(const std::string& text)
-    {
-        Record r;
-        try {
-            Json::Value root;
-            if (!qelfuzz::PlainParse(text, root))
-                return r;
-            r.callbackConnection = root["callbackConnection"].asString();
-            r.response = root["response"].asString();
-            r.serverVersion = root["serverVersion"].asString();
-            r.sdkVersion = root["sdkVersion"].asString();
-        } catch (const std::exception&) { }
-        return r;
-    }
+    static Record PlainRead(const std::string& text) { return qeloracle::ReadResponse(text); }
 
-    static std::string PlainWrite(const Record& r)
-    {
-        Json::Value root;
-        root["callbackConnection"] = r.callbackConnection;
-        root["response"] = r.response;
-        root["sdkVersion"] = r.sdkVersion;
-        root["serverVersion"] = r.serverVersion;
-        return qelfuzz::PlainWrite(root);
-    }
+    static std::string PlainWrite(const Record& r) { return qeloracle::WriteResponse(r); }
 
     static bool TextsAreUtf8(const Record& r)
     {

@@ -42,39 +42,11 @@ struct ConnectionDetailsTarget {
             d.extensionName, d.extensionVersion, d.sdkVersion, d.sdkLanguage, d.name);
     }
 
-    static Record PlainRead(const std::string& text)
-    {
-        Record d;
-        try {
-            Json::Value root;
-            if (!qelfuzz::PlainParse(text, root))
-                return d;
-            d.method = root["method"].asInt();
-            d.type = root["type"].asInt();
-            d.extensionId = root["extensionId"].asString();
-            d.extensionName = root["extensionName"].asString();
-            d.extensionVersion = root["extensionVersion"].asString();
-            d.sdkVersion = root["sdkVersion"].asString();
-            d.sdkLanguage = root["sdkLanguage"].asString();
-            d.name = root["name"].asString();
-            d.clientProcessId = root["clientProcessId"].asInt();
-        } catch (const std::exception&) { }
-        return d;
-    }
+    static Record PlainRead(const std::string& text) { return qeloracle::ReadDetails(text); }
 
-    static std::string PlainWrite(const Record& d)
+    static std::string PlainWrite(const Record& r)
     {
-        Json::Value root;
-        root["method"] = d.method;
-        root["type"] = d.type;
-        root["extensionId"] = d.extensionId;
-        root["extensionName"] = d.extensionName;
-        root["extensionVersion"] = d.extensionVersion;
-        root["sdkVersion"] = d.sdkVersion;
-        root["sdkLanguage"] = d.sdkLanguage;
-        root["name"] = d.name;
-        root["clientProcessId"] = static_cast<int>(halvex::platform::CurrentProcessId());
-        return qelfuzz::PlainWrite(root);
+        return qeloracle::WriteDetails(r, static_cast<int>(halvex::platform::CurrentProcessId()));
     }
 
     static bool TextsAreUtf8(const Record& d)

@@ -41,39 +41,9 @@ struct ResultTarget {
     }
 
     // The envelope's reading, step by step, with nothing kept between calls.
-    static Record PlainRead(const std::string& text)
-    {
-        Record r;
-        try {
-            Json::Value root;
-            if (!qelfuzz::PlainParse(text, root))
-                return r;
-            r.isSuccess = root["isSuccess"].asBool();
-            r.message.errorCode.errorCode = root["message.errorCode.errorCode"].asInt();
-            r.message.errorCode.errorMessage = root["message.errorCode.errorMessage"].asString();
-            r.message.errorCode.errorSource = root["message.errorCode.errorSource"].asString();
-            r.message.guid = root["message.guid"].asString();
-            r.message.response.command = root["message.response.command"].asString();
-            r.message.response.data = root["message.response.data"].asString();
-        } catch (const std::exception&) {
-            r.isSuccess = false;
-            r.message.response.data = "InvalidJson";
-        }
-        return r;
-    }
+    static Record PlainRead(const std::string& text) { return qeloracle::ReadResult(text); }
 
-    static std::string PlainWrite(const Record& r)
-    {
-        Json::Value root;
-        root["isSuccess"] = r.isSuccess;
-        root["message.errorCode.errorCode"] = r.message.errorCode.errorCode;
-        root["message.errorCode.errorMessage"] = r.message.errorCode.errorMessage;
-        root["message.errorCode.errorSource"] = r.message.errorCode.errorSource;
-        root["message.guid"] = r.message.guid;
-        root["message.response.command"] = r.message.response.command;
-        root["message.response.data"] = r.message.response.data;
-        return qelfuzz::PlainWrite(root);
-    }
+    static std::string PlainWrite(const Record& r) { return qeloracle::WriteResult(r); }
 
     static bool TextsAreUtf8(const Record& r)
     {

@@ -17,6 +17,8 @@
 
 #include <json/json.h>
 
+#include "support/jsoncpp_oracle.h"
+
 namespace qelfuzz {
 
 [[noreturn]] inline void Fail(const char* what, const std::string& input)
@@ -67,21 +69,6 @@ inline bool IsUtf8(std::string_view text)
         i += length;
     }
     return true;
-}
-
-// Parses `text` with a reader of its own. Like the codec's reader it may
-// throw (nesting deeper than the reader's limit).
-inline bool PlainParse(const std::string& text, Json::Value& root)
-{
-    const std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
-    return reader->parse(text.data(), text.data() + text.size(), &root, nullptr);
-}
-
-inline std::string PlainWrite(const Json::Value& root)
-{
-    Json::StreamWriterBuilder builder;
-    builder["indentation"] = "";
-    return Json::writeString(builder, root);
 }
 
 // What each member of a record is written as.
@@ -150,7 +137,7 @@ template<class Target> Checked<Target> CheckReader(const std::string& text)
     bool flat = false;
     try {
         Json::Value root;
-        flat = PlainParse(text, root) && IsFlatObjectOfValidTypes(root, Target::kKeys);
+        flat = qeloracle::Parse(text, root) && IsFlatObjectOfValidTypes(root, Target::kKeys);
     } catch (const std::exception&) { }
     if ((flat || Target::TextsAreUtf8(read))
         && Target::Fields(Target::Read(written)) != Target::Fields(Target::FromOwnText(read)))
