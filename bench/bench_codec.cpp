@@ -31,16 +31,6 @@ const std::int64_t kSizes[] = { 16, 1024, 64 * 1024, 1024 * 1024, 16 * 1024 * 10
 // Every figure is the median of this many runs.
 constexpr int kRepetitions = 5;
 
-halvex::Result sampleResult(const std::string& data)
-{
-    halvex::Result result;
-    result.isSuccess = true;
-    result.message.guid = "0f8fad5b-d9cb-469f-a165-70867728950e";
-    result.message.response.command = "Benchmark";
-    result.message.response.data = data;
-    return result;
-}
-
 halvex::ConnectionDetails sampleDetails(const std::string& data)
 {
     halvex::ConnectionDetails details;
@@ -85,14 +75,15 @@ template<class Read> void runRead(benchmark::State& state, const std::string& te
 
 void serializeResult(benchmark::State& state, Payload kind)
 {
-    const halvex::Result result = sampleResult(MakePayload(kind, static_cast<std::size_t>(state.range(0))));
+    const halvex::Result result
+        = qelbench::SampleResult(MakePayload(kind, static_cast<std::size_t>(state.range(0))));
     runWrite(state, [&] { return halvex::SerializeResult(result); });
 }
 
 void deserializeResult(benchmark::State& state, Payload kind)
 {
-    const std::string text
-        = halvex::SerializeResult(sampleResult(MakePayload(kind, static_cast<std::size_t>(state.range(0)))));
+    const std::string text = halvex::SerializeResult(
+        qelbench::SampleResult(MakePayload(kind, static_cast<std::size_t>(state.range(0)))));
     runRead(state, text, [](const std::string& t) { return halvex::DeserializeResult(std::string_view(t)); });
 }
 
@@ -164,7 +155,8 @@ halvex::Result plainRead(const std::string& text)
 
 void plainSerialize(benchmark::State& state, Payload kind)
 {
-    const halvex::Result result = sampleResult(MakePayload(kind, static_cast<std::size_t>(state.range(0))));
+    const halvex::Result result
+        = qelbench::SampleResult(MakePayload(kind, static_cast<std::size_t>(state.range(0))));
     if (plainWrite(result) != halvex::SerializeResult(result)) {
         state.SkipWithError("the codec's text differs from the plain writer's");
         return;
@@ -174,8 +166,8 @@ void plainSerialize(benchmark::State& state, Payload kind)
 
 void plainDeserialize(benchmark::State& state, Payload kind)
 {
-    const std::string text
-        = halvex::SerializeResult(sampleResult(MakePayload(kind, static_cast<std::size_t>(state.range(0)))));
+    const std::string text = halvex::SerializeResult(
+        qelbench::SampleResult(MakePayload(kind, static_cast<std::size_t>(state.range(0)))));
     runRead(state, text, plainRead);
 }
 
@@ -183,7 +175,8 @@ void plainDeserialize(benchmark::State& state, Payload kind)
 // and SendResult write it into the frame they send.
 void writeEnvelopeInPlace(benchmark::State& state, Payload kind)
 {
-    const halvex::Result result = sampleResult(MakePayload(kind, static_cast<std::size_t>(state.range(0))));
+    const halvex::Result result
+        = qelbench::SampleResult(MakePayload(kind, static_cast<std::size_t>(state.range(0))));
     std::int64_t bytes = 0;
     for (auto _ : state) {
         const halvex::EnvelopeText envelope(result);

@@ -49,16 +49,6 @@ double secondsPerCall(const std::function<std::size_t()>& call, int rounds)
     return figures[figures.size() / 2];
 }
 
-halvex::Result sampleResult(const std::string& data)
-{
-    halvex::Result result;
-    result.isSuccess = true;
-    result.message.guid = "0f8fad5b-d9cb-469f-a165-70867728950e";
-    result.message.response.command = "Benchmark";
-    result.message.response.data = data;
-    return result;
-}
-
 void row(const char* operation, Payload kind, std::size_t size, const std::function<std::size_t()>& codec,
     const std::function<std::size_t()>& plain, int rounds)
 {
@@ -78,7 +68,7 @@ int main(int argc, char** argv)
     for (Payload kind : { Payload::ascii, Payload::escaped, Payload::utf8 }) {
         for (std::size_t size : sizes) {
             const std::string data = qelbench::MakePayload(kind, size);
-            const halvex::Result result = sampleResult(data);
+            const halvex::Result result = qelbench::SampleResult(data);
             const std::string text = halvex::SerializeResult(result);
             if (text != qeloracle::WriteResult(result)) {
                 std::fprintf(stderr, "the codec's envelope differs from plain JsonCpp's\n");

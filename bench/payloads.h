@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <string>
 
+#include "torvel/qel/halvex/result.h"
+
 namespace qelbench {
 
 // The kinds of data a benchmark carries in message.response.data.
@@ -58,6 +60,17 @@ inline std::string MakePayload(Payload kind, std::size_t size)
         text.append(unit, 0, size - text.size());
     }
     return text;
+}
+
+// A successful reply carrying `data`, as the codec benchmarks write and read.
+inline Torvel::Qel::Halvex::Result SampleResult(const std::string& data)
+{
+    Torvel::Qel::Halvex::Result result;
+    result.isSuccess = true;
+    result.message.guid = "0f8fad5b-d9cb-469f-a165-70867728950e";
+    result.message.response.command = "Benchmark";
+    result.message.response.data = data;
+    return result;
 }
 
 } // namespace qelbench
