@@ -65,6 +65,26 @@ inline unsigned backslashes(const char* p)
 #endif
 }
 
+// One bit in `quotes` for each of the 16 bytes at `p` that is a quote, one
+// in `slashes` for each that is a backslash.
+inline void quotesAndBackslashes(const char* p, unsigned& quotes, unsigned& slashes)
+{
+#if defined(__SSE2__)
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    quotes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"'))));
+    slashes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'))));
+#else
+    quotes = 0;
+    slashes = 0;
+    for (int i = 0; i < 16; ++i) {
+        if (p[i] == '"')
+            quotes |= 1u << i;
+        else if (p[i] == '\\')
+            slashes |= 1u << i;
+    }
+#endif
+}
+
 // The next quote or backslash at or after `p`, or `end`.
 inline const char* nextQuoteOrBackslash(const char* p, const char* end)
 {
@@ -169,28 +189,61 @@ const char* textEnd(const char* p, const char* end, bool& escaped)
     }
 }
 
+// Bits of the even and the odd bytes of a block; bit 16 is the next block's
+// first byte.
+constexpr unsigned kEvenBytes = 0x15555u;
+constexpr unsigned kOddBytes = 0x0AAAAu;
+
 // The closing quote of the text whose bytes start at `p`, as the JSON
 // library finds it: a backslash takes the byte after it, whatever it is. The
 // escapes are left for the decoding to check. Null when there is none.
+// Works on 16 bytes at a time, so a run of escapes costs no more than plain
+// bytes.
 const char* textEndUnchecked(const char* p, const char* end, bool& escaped)
 {
-    escaped = false;
+    // Bit 0 when the block's first byte is taken by the last backslash of
+    // the block before.
+    unsigned carried = 0;
+    unsigned seen = 0;
     for (;;) {
-        p = nextQuoteOrBackslash(p, end);
-        if (p == end)
-            return nullptr;
-        if (*p == '"')
-            return p;
-        escaped = true;
-        // A \u escape is taken whole: if one of its four digits were a
-        // quote or a backslash, the decoding rejects it and the library
-        // reads the text.
-        do {
-            const std::ptrdiff_t taken = p + 1 != end && p[1] == 'u' ? 6 : 2;
-            if (end - p < taken)
+        // Plain bytes go 16 at a time with one test.
+        if (carried == 0)
+            while (end - p >= 16 && quoteOrBackslash(p) == 0)
+                p += 16;
+        unsigned quotes = 0;
+        unsigned slashes = 0;
+        const std::ptrdiff_t left = end - p;
+        if (left >= 16) {
+            quotesAndBackslashes(p, quotes, slashes);
+        } else {
+            if (left <= 0)
                 return nullptr;
-            p += taken;
-        } while (p != end && *p == '\\');
+            char tail[16] = {};
+            std::memcpy(tail, p, static_cast<std::size_t>(left));
+            quotesAndBackslashes(tail, quotes, slashes);
+        }
+        // A run of backslashes takes every other byte from its first one
+        // on; the byte after the run is taken when the run is odd, that is
+        // when it ends on the other parity than it starts.
+        unsigned taken = carried;
+        if (slashes != 0) {
+            const unsigned own = slashes & ~carried;
+            const unsigned starts = own & ~(own << 1);
+            const unsigned endsOfEven = (own + (starts & kEvenBytes)) & ~own;
+            const unsigned endsOfOdd = (own + (starts & kOddBytes)) & ~own;
+            taken |= (endsOfEven & kOddBytes) | (endsOfOdd & kEvenBytes);
+        }
+        quotes &= ~taken;
+        if (quotes != 0) {
+            const unsigned closing = quotes & (0u - quotes);
+            escaped = (seen | (slashes & (closing - 1))) != 0;
+            return p + __builtin_ctz(quotes);
+        }
+        seen |= slashes;
+        carried = (taken >> 16) & 1u;
+        if (left <= 16)
+            return nullptr;
+        p += 16;
     }
 }
 
@@ -214,6 +267,24 @@ inline char* putUtf8(unsigned point, char* out)
     return out;
 }
 
+// What each short escape's letter decodes to; 0 for 'u' and every letter
+// the JSON library rejects.
+struct ShortEscapes {
+    char of[256];
+    constexpr ShortEscapes() : of()
+    {
+        of[static_cast<unsigned char>('"')] = '"';
+        of[static_cast<unsigned char>('/')] = '/';
+        of[static_cast<unsigned char>('\\')] = '\\';
+        of[static_cast<unsigned char>('b')] = '\b';
+        of[static_cast<unsigned char>('f')] = '\f';
+        of[static_cast<unsigned char>('n')] = '\n';
+        of[static_cast<unsigned char>('r')] = '\r';
+        of[static_cast<unsigned char>('t')] = '\t';
+    }
+};
+constexpr ShortEscapes kShortEscapes;
+
 // Decodes the escapes of the text [p, end) as the JSON library's reader does,
 // into `out` when it is not null (room for end - p bytes: nothing decodes
 // longer than it is written). A high surrogate escape takes the next \u
@@ -223,22 +294,17 @@ bool decode(const char* p, const char* end, char* out, char** written)
 {
     for (;;) {
         const char* backslash = nullptr;
-        if (p != end && *p == '\\') {
-            // The next escape of a run.
-            backslash = p;
-        } else {
-            const char* q = p;
-            while (end - q >= 16) {
-                const unsigned mask = backslashes(q);
-                if (mask != 0) {
-                    backslash = q + __builtin_ctz(mask);
-                    break;
-                }
-                q += 16;
+        const char* q = p;
+        while (end - q >= 16) {
+            const unsigned mask = backslashes(q);
+            if (mask != 0) {
+                backslash = q + __builtin_ctz(mask);
+                break;
             }
-            if (backslash == nullptr)
-                backslash = static_cast<const char*>(std::memchr(q, '\\', static_cast<std::size_t>(end - q)));
+            q += 16;
         }
+        if (backslash == nullptr)
+            backslash = static_cast<const char*>(std::memchr(q, '\\', static_cast<std::size_t>(end - q)));
         const char* runEnd = backslash == nullptr ? end : backslash;
         if (out != nullptr) {
             // Nothing decodes longer than it is written, so 16 bytes from
@@ -254,36 +320,21 @@ bool decode(const char* p, const char* end, char* out, char** written)
                 *written = out;
             return true;
         }
-        p = backslash + 1;
-        if (p == end)
-            return false;
-        char plain = 0;
-        switch (*p++) {
-        case '"':
-            plain = '"';
-            break;
-        case '/':
-            plain = '/';
-            break;
-        case '\\':
-            plain = '\\';
-            break;
-        case 'b':
-            plain = '\b';
-            break;
-        case 'f':
-            plain = '\f';
-            break;
-        case 'n':
-            plain = '\n';
-            break;
-        case 'r':
-            plain = '\r';
-            break;
-        case 't':
-            plain = '\t';
-            break;
-        case 'u': {
+        // Escapes often come in runs (\u escapes of non-ASCII text).
+        p = backslash;
+        do {
+            if (end - p < 2)
+                return false;
+            const char letter = p[1];
+            p += 2;
+            const char plain = kShortEscapes.of[static_cast<unsigned char>(letter)];
+            if (plain != 0) {
+                if (out != nullptr)
+                    *out++ = plain;
+                continue;
+            }
+            if (letter != 'u')
+                return false;
             unsigned point = 0;
             if (!hexUnit(p, end, point))
                 return false;
@@ -298,17 +349,10 @@ bool decode(const char* p, const char* end, char* out, char** written)
             }
             if (out != nullptr)
                 out = putUtf8(point, out);
-            continue;
-        }
-        default:
-            return false;
-        }
-        if (out != nullptr)
-            *out++ = plain;
+        } while (p != end && *p == '\\');
     }
 }
 
-// Reads the value at `p`, moving `p` past it.
 // Reads the value at `p`, moving `p` past it. The escapes of a text are
 // checked here unless `decodedLater`: the text is then decoded, and checked
 // on the way, when it is converted.

@@ -187,6 +187,8 @@ const ReadCase kReadCases[] = {
     { "bad_escape_in_replaced_duplicate", "{" + kData + R"(:"\q",)" + kData + ":\"good\"}", false },
     { "bad_escape_in_replaced_number", "{" + kData + ":\"\\u12\"," + kData + ":5}", false },
     { "escaped_quote_runs", "{" + kData + R"(:"a\\\"b\\\\")" + "}", true },
+    { "quote_inside_unicode_escape", "{" + kData + R"(:"\u1","x":"2"})", false },
+    { "backslash_inside_unicode_escape", "{" + kData + R"(:"\u1\"23")" + "}", false },
     { "invalid_utf8_kept", "{" + kData + ":\"\xc3\x28 \xff \xed\xa0\x80 \xe2\x82\"}", true },
     { "raw_control_bytes_kept", "{" + kData + ":\"tab\tnl\n" + std::string(1, '\0') + "nul\"}", true },
     { "escaped_key", R"({"message.gu\u0069d":"g"})", false },
@@ -317,6 +319,34 @@ TEST(CodecIdentityTest, handshake_readers_give_jsoncpp_fields)
             ResponseFields::Of(qeloracle::ReadResponse(text)))
             << text;
     }
+}
+
+// Runs of backslashes of every length at every offset around the 16-byte
+// blocks the reader scans, before a quote, a letter and a \u escape, in a
+// member wanted and in one skipped.
+TEST(CodecIdentityTest, backslash_runs_across_blocks_read_as_jsoncpp_reads_them)
+{
+    for (const std::string& key : { kData, std::string("\"other\"") })
+        for (std::size_t at = 0; at <= 40; ++at)
+            for (std::size_t run = 1; run <= 6; ++run)
+                for (const std::string after : { "\"", "n", "u00e9", "x" }) {
+                    const std::string text = "{" + key + ":\"" + std::string(at, 'a') + std::string(run, '\\')
+                        + after + "\"," + kGuid + ":\"g\"}";
+                    ASSERT_EQ(ResultFields::Of(halvex::DeserializeResult(std::string_view(text))),
+                        ResultFields::Of(qeloracle::ReadResult(text)))
+                        << text;
+                    ASSERT_EQ(DetailsFields::Of(halvex::ConnectionDetails::Deserialize(text)),
+                        DetailsFields::Of(qeloracle::ReadDetails(text)))
+                        << text;
+                    ASSERT_EQ(ResponseFields::Of(halvex::ConnectToQelCommandResponse::Deserialize(text)),
+                        ResponseFields::Of(qeloracle::ReadResponse(text)))
+                        << text;
+                    // An odd run takes the byte after it, which must make an
+                    // escape; an even one leaves a quote after it to close the
+                    // text, and the object then goes wrong.
+                    const bool good = run % 2 == 0 ? after != "\"" : after != "x";
+                    EXPECT_EQ(takenByFlatReader(text), good) << text;
+                }
 }
 
 // Flat objects put together at random from pieces of every class, read by
