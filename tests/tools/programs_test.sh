@@ -339,13 +339,25 @@ check "its folder is searchable by all" \
 check "its socket open to all" test "$(stat -c %a "$QELHALVEX_DATA_DIR/Torvel/Qel/Broker/SharedUser/modes")" = 666
 # A system python: one under root's home is out of another user's reach.
 as_nobody=(setpriv --reuid=65534 --regid=65534 --clear-groups)
-# Only where that user can run the client (a build below a private home
-# cannot) and reach the sandbox.
+nobody_client=$client
+# A build below a private home is out of that user's reach: it runs a copy of
+# the client and its library from the sandbox.
+if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null \
+    && ! "${as_nobody[@]}" "$client" --help >/dev/null 2>&1; then
+    mkdir -p "$sandbox/bin"
+    cp "$client" "$sandbox/bin/"
+    library=$(ldd "$client" | awk '/libqelhalvex/ { print $3 }')
+    if [ -n "$library" ]; then cp -L "$library" "$sandbox/bin/"; fi
+    chmod -R a+rX "$sandbox/bin"
+    nobody_client=$sandbox/bin/$(basename "$client")
+    as_nobody+=(env "LD_LIBRARY_PATH=$sandbox/bin")
+fi
+# Only where that user can run the client and reach the sandbox.
 if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null && [ -x /usr/bin/python3 ] \
-    && "${as_nobody[@]}" "$client" --help >/dev/null 2>&1 \
+    && "${as_nobody[@]}" "$nobody_client" --help >/dev/null 2>&1 \
     && "${as_nobody[@]}" test -r "$key/razudez-usersocket.sz"; then
     client_status=0
-    "${as_nobody[@]}" "$client" --ipc shared-user --command Echo --data "from nobody" \
+    "${as_nobody[@]}" "$nobody_client" --ipc shared-user --command Echo --data "from nobody" \
         >"$sandbox/nobody.out" 2>"$sandbox/nobody.err" </dev/null || client_status=$?
     check "another user's client is served by the shared-user broker" \
         test "$client_status" -eq 0 -a -n "$(grep 'data="from nobody"' "$sandbox/nobody.out")"
@@ -362,7 +374,7 @@ except PermissionError as e:
     # handshake's 10 s limit, and it says so rather than "not running".
     client_status=0
     began=$(date +%s%N)
-    "${as_nobody[@]}" "$client" --ipc elevated --command Echo \
+    "${as_nobody[@]}" "$nobody_client" --ipc elevated --command Echo \
         >"$sandbox/nobody-elevated.out" 2>"$sandbox/nobody-elevated.err" </dev/null || client_status=$?
     took_ms=$((($(date +%s%N) - began) / 1000000))
     check "another user's elevated client is refused at once (exit 3 in ${took_ms} ms, under 5000)" \
