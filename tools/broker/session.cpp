@@ -103,17 +103,18 @@ void Session::serve(std::promise<std::string>& bound)
         bound.set_value(std::string());
         return;
     }
+    // Watched before the client learns the address, so that no connection
+    // comes and goes unseen. Without a monitor the session still ends on its
+    // idle limit.
+    PeerWatch watch;
+    const bool watching = watch.Start(endpoint->GetContext(), endpoint->GetSocket(),
+        "inproc://qel-broker-session-" + std::to_string(number));
     if (halvex::detail::IsIpc(method)) {
         bound.set_value(bindName);
     } else {
         const std::string last = endpoint->GetSocket().get(zmq::sockopt::last_endpoint);
         bound.set_value(last.substr(last.rfind(':') + 1));
     }
-
-    // Without a monitor the session still ends on its idle limit.
-    PeerWatch watch;
-    const bool watching = watch.Start(endpoint->GetContext(), endpoint->GetSocket(),
-        "inproc://qel-broker-session-" + std::to_string(number));
 
     int requests = 0;
     const char* ending = "by the broker's stop";
