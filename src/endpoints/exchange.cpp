@@ -2,6 +2,8 @@
 
 #include "torvel/qel/halvex/endpoints.h"
 
+#include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -184,8 +186,20 @@ Result INotificationBase::WaitForMessage(int timeoutMs)
                 if (closed)
                     return;
             }
-            item.revents = 0;
-            (void)zmq::poll(&item, 1, std::chrono::milliseconds(slice));
+            // A poll may end before its timeout with nothing to read (Windows'
+            // waits can end a timer tick early): the slice is made whole by
+            // this library's clock.
+            const std::int64_t sliceEnd = platform::MonotonicMilliseconds() + slice;
+            std::int64_t left = slice;
+            for (;;) {
+                item.revents = 0;
+                (void)zmq::poll(&item, 1, std::chrono::milliseconds(left));
+                if ((item.revents & ZMQ_POLLIN) != 0 || isStopping())
+                    return;
+                left = sliceEnd - platform::MonotonicMilliseconds();
+                if (left <= 0)
+                    return;
+            }
         });
         if (polled.stopping())
             return giveUp();
