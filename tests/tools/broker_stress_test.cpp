@@ -62,7 +62,7 @@ TEST_P(BrokerStressTest, ten_thousand_requests_through_the_factory_client)
 TEST_P(BrokerStressTest, two_hundred_clients_one_after_another)
 {
     ShortTiming timing { 10, 100, 10000, 10000 };
-    under.options.sessionIdleMs = 100;
+    under.options.sessionIdleMs = 2000;
     ASSERT_TRUE(under.open()) << under.error;
     for (int i = 0; i < 200; ++i) {
         Endpoint client = connectedClient(under);

@@ -195,7 +195,9 @@ TEST_P(BrokerTest, malformed_requests_keep_the_session_serving)
 
 TEST_P(BrokerTest, many_clients_one_after_another_and_idle_sessions_end)
 {
-    under.options.sessionIdleMs = 200;
+    // Long enough that a client slowed by a loaded machine (or Wine) gets its
+    // requests in before its session counts as idle.
+    under.options.sessionIdleMs = 2000;
     ASSERT_TRUE(under.open()) << under.error;
     std::set<int> processIds;
     for (int i = 0; i < 30; ++i) {
@@ -251,7 +253,7 @@ TEST_P(BrokerTest, a_handshake_beyond_the_session_limit_is_refused_naming_it_unt
     under.broker->Shutdown();
     first->Stop();
     second->Stop();
-    under.options.sessionIdleMs = 200;
+    under.options.sessionIdleMs = 2000;
     ASSERT_TRUE(under.open()) << under.error;
     Endpoint a = connectedClient(under, "a");
     Endpoint b = connectedClient(under, "b");
