@@ -71,4 +71,9 @@ trap 'rm -f "$out"' EXIT
 rc=0
 wine "$@" </dev/null >"$out" 2>&1 || rc=$?
 cat "$out"
+# A program that could not start (a DLL not found, say) prints nothing
+# under WINEDEBUG=-all: name the code, so that the failure is not silent.
+if [ "$rc" -ne 0 ]; then
+  echo "wine-run.sh: $1 ended with exit code $rc" >&2
+fi
 exit "$rc"
