@@ -12,6 +12,9 @@
 # instead of starting Wine's debugger, which can hang a test run. For a
 # backtrace, run the program under winedbg by hand.
 #
+# A program that ends with a non-zero code before printing anything is
+# started once more (see below).
+#
 # The program's output goes through a temporary file: Wine's background
 # services, when started by this program, inherit its output, and would keep a
 # pipe to ctest open after the program ended.
@@ -68,11 +71,21 @@ fi
 
 out=$(mktemp "${TMPDIR:-/tmp}/wine-run.XXXXXX")
 trap 'rm -f "$out"' EXIT
-rc=0
-wine "$@" </dev/null >"$out" 2>&1 || rc=$?
+run_once() {
+  rc=0
+  wine "$@" </dev/null >"$out" 2>&1 || rc=$?
+}
+run_once "$@"
+# Under heavy parallel load Wine now and then fails to start a program: it
+# ends at once with a non-zero code and, under WINEDEBUG=-all, prints
+# nothing. Every program run here prints before it can fail (a test runner
+# names its tests first), so no output at all means that the program never
+# ran: it is started once more, and that is said.
+if [ "$rc" -ne 0 ] && [ ! -s "$out" ]; then
+  echo "wine-run.sh: $1 ended with exit code $rc before printing anything; starting it once more" >&2
+  run_once "$@"
+fi
 cat "$out"
-# A program that could not start (a DLL not found, say) prints nothing
-# under WINEDEBUG=-all: name the code, so that the failure is not silent.
 if [ "$rc" -ne 0 ]; then
   echo "wine-run.sh: $1 ended with exit code $rc" >&2
 fi

@@ -91,6 +91,9 @@ void atExit()
 int main(int argc, char** argv)
 {
     const std::string mode = argc > 1 ? argv[1] : "";
+    // Printed first, so that a run that printed nothing never got here.
+    std::printf("thread_exit_probe %s\n", mode.c_str());
+    std::fflush(stdout);
     if (mode == "atexit") {
         useCodecs("main");
         std::atexit(&atExit);
