@@ -186,9 +186,9 @@ Result INotificationBase::WaitForMessage(int timeoutMs)
                 if (closed)
                     return;
             }
-            // A poll may end before its timeout with nothing to read (Windows'
-            // waits can end a timer tick early): the slice is made whole by
-            // this library's clock.
+            // A poll may end before its timeout with nothing to read: on
+            // Windows, libzmq times it by the tick count, which moves in steps
+            // of 10 to 16 ms. The slice is made whole by this library's clock.
             const std::int64_t sliceEnd = platform::MonotonicMilliseconds() + slice;
             std::int64_t left = slice;
             for (;;) {

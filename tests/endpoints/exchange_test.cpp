@@ -213,17 +213,21 @@ TEST_F(ExchangeTest, a_large_valid_frame_arrives_whole)
 
 TEST_F(ExchangeTest, time_limits_end_after_whole_slices)
 {
-    // Slices of 50 ms: limits of 0 and of other negatives end after one
-    // empty slice, 125 ms after three.
+    // Slices of 200 ms: limits of 0 and of other negatives end after one
+    // empty slice; 300 ms, half a slice past the first, after two. A slice
+    // that ends late on a loaded machine moves the end of the call, so the
+    // limit stays half a slice away from a slice's end.
+    constexpr int kSliceMs = 200;
+    ShortTiming wideSlices(kSliceMs);
     struct Case {
         int limit;
         int minSlices;
     };
-    for (const Case& c : { Case { 0, 1 }, Case { -5, 1 }, Case { 125, 3 } }) {
+    for (const Case& c : { Case { 0, 1 }, Case { -5, 1 }, Case { 300, 2 } }) {
         SCOPED_TRACE(c.limit);
         const auto start = std::chrono::steady_clock::now();
         EXPECT_TRUE(isEmptyResult(server->WaitForMessage(c.limit)));
-        EXPECT_GE(elapsedMs(start), c.minSlices * 50 - 5);
+        EXPECT_GE(elapsedMs(start), c.minSlices * kSliceMs - 5);
     }
 }
 
