@@ -71,16 +71,24 @@ fi
 
 out=$(mktemp "${TMPDIR:-/tmp}/wine-run.XXXXXX")
 trap 'rm -f "$out"' EXIT
+# Wine puts a few pages at fixed addresses when a process starts; now and
+# then a mapping the kernel placed at random is already there ("failed to
+# map the shared user data: c0000018") and the program never starts. Without
+# address randomisation that does not happen.
+no_aslr=()
+if setarch "$(uname -m)" -R true >/dev/null 2>&1; then
+  no_aslr=(setarch "$(uname -m)" -R)
+fi
 run_once() {
   rc=0
-  wine "$@" </dev/null >"$out" 2>&1 || rc=$?
+  "${no_aslr[@]}" wine "$@" </dev/null >"$out" 2>&1 || rc=$?
 }
 run_once "$@"
-# Under heavy parallel load Wine now and then fails to start a program: it
-# ends at once with a non-zero code and, under WINEDEBUG=-all, prints
-# nothing. Every program run here prints before it can fail (a test runner
-# names its tests first), so no output at all means that the program never
-# ran: it is started once more, and that is said.
+# Should Wine still fail to start a program, it ends at once with a
+# non-zero code and, under WINEDEBUG=-all, prints nothing. Every program run
+# here prints before it can fail (a test runner names its tests first), so
+# no output at all means that the program never ran: it is started once
+# more, and that is said.
 if [ "$rc" -ne 0 ] && [ ! -s "$out" ]; then
   echo "wine-run.sh: $1 ended with exit code $rc before printing anything; starting it once more" >&2
   run_once "$@"
