@@ -148,7 +148,9 @@ Result INotificationBase::WaitForMessage(int timeoutMs)
     zmq::message_t frame;
     platform::ResetEvent(waitDoneEvent);
     const bool limited = timeoutMs != detail::Timing::kNoLimit;
-    const std::int64_t start = limited ? platform::MonotonicMilliseconds() : 0;
+    const std::int64_t start = platform::MonotonicMilliseconds();
+    // When the slice in progress began: the end of the one before.
+    std::int64_t sliceStart = start;
     const int slice = detail::timing().pollSliceMs;
 
     // Every way out of the loop signals waitDoneEvent.
@@ -189,16 +191,18 @@ Result INotificationBase::WaitForMessage(int timeoutMs)
             // A poll may end before its timeout with nothing to read: on
             // Windows, libzmq times it by the tick count, which moves in steps
             // of 10 to 16 ms. The slice is made whole by this library's clock.
-            const std::int64_t sliceEnd = platform::MonotonicMilliseconds() + slice;
-            std::int64_t left = slice;
-            for (;;) {
+            const std::int64_t sliceEnd = sliceStart + slice;
+            for (std::int64_t left = slice;;) {
                 item.revents = 0;
                 (void)zmq::poll(&item, 1, std::chrono::milliseconds(left));
                 if ((item.revents & ZMQ_POLLIN) != 0 || isStopping())
                     return;
-                left = sliceEnd - platform::MonotonicMilliseconds();
-                if (left <= 0)
+                const std::int64_t now = platform::MonotonicMilliseconds();
+                left = sliceEnd - now;
+                if (left <= 0) {
+                    sliceStart = now;
                     return;
+                }
             }
         });
         if (polled.stopping())
@@ -219,9 +223,8 @@ Result INotificationBase::WaitForMessage(int timeoutMs)
                 return failed("receive: ", receive.what());
             break;
         }
-        if (!limited)
-            continue;
-        if (platform::MonotonicMilliseconds() - start > timeoutMs)
+        // An empty slice: sliceStart is its end.
+        if (limited && sliceStart - start > timeoutMs)
             break;
     }
 
