@@ -321,6 +321,20 @@ TEST(CodecIdentityTest, handshake_readers_give_jsoncpp_fields)
     }
 }
 
+// The envelope `result` read from `text`, and both handshake records read
+// from it here, against JsonCpp's reading of `text`; the first difference
+// is fatal.
+void assertReadAsJsoncpp(const std::string& text, const halvex::Result& result)
+{
+    ASSERT_EQ(ResultFields::Of(result), ResultFields::Of(qeloracle::ReadResult(text))) << text;
+    ASSERT_EQ(DetailsFields::Of(halvex::ConnectionDetails::Deserialize(text)),
+        DetailsFields::Of(qeloracle::ReadDetails(text)))
+        << text;
+    ASSERT_EQ(ResponseFields::Of(halvex::ConnectToQelCommandResponse::Deserialize(text)),
+        ResponseFields::Of(qeloracle::ReadResponse(text)))
+        << text;
+}
+
 // Runs of backslashes of every length at every offset around the 16-byte
 // blocks the reader scans, before a quote, a letter and a \u escape, in a
 // member wanted and in one skipped.
@@ -332,15 +346,8 @@ TEST(CodecIdentityTest, backslash_runs_across_blocks_read_as_jsoncpp_reads_them)
                 for (const std::string after : { "\"", "n", "u00e9", "x" }) {
                     const std::string text = "{" + key + ":\"" + std::string(at, 'a') + std::string(run, '\\')
                         + after + "\"," + kGuid + ":\"g\"}";
-                    ASSERT_EQ(ResultFields::Of(halvex::DeserializeResult(std::string_view(text))),
-                        ResultFields::Of(qeloracle::ReadResult(text)))
-                        << text;
-                    ASSERT_EQ(DetailsFields::Of(halvex::ConnectionDetails::Deserialize(text)),
-                        DetailsFields::Of(qeloracle::ReadDetails(text)))
-                        << text;
-                    ASSERT_EQ(ResponseFields::Of(halvex::ConnectToQelCommandResponse::Deserialize(text)),
-                        ResponseFields::Of(qeloracle::ReadResponse(text)))
-                        << text;
+                    ASSERT_NO_FATAL_FAILURE(
+                        assertReadAsJsoncpp(text, halvex::DeserializeResult(std::string_view(text))));
                     // An odd run takes the byte after it, which must make an
                     // escape; an even one leaves a quote after it to close the
                     // text, and the object then goes wrong.
@@ -372,15 +379,7 @@ TEST(CodecIdentityTest, random_flat_objects_read_as_jsoncpp_reads_them)
             text += pick(blanks) + pick(keys) + pick(blanks) + ":" + pick(blanks) + pick(values);
         }
         text += pick(blanks) + (random() % 50 == 0 ? "," : "") + "}" + pick(blanks);
-        ASSERT_EQ(
-            ResultFields::Of(halvex::DeserializeResult(text)), ResultFields::Of(qeloracle::ReadResult(text)))
-            << text;
-        ASSERT_EQ(DetailsFields::Of(halvex::ConnectionDetails::Deserialize(text)),
-            DetailsFields::Of(qeloracle::ReadDetails(text)))
-            << text;
-        ASSERT_EQ(ResponseFields::Of(halvex::ConnectToQelCommandResponse::Deserialize(text)),
-            ResponseFields::Of(qeloracle::ReadResponse(text)))
-            << text;
+        ASSERT_NO_FATAL_FAILURE(assertReadAsJsoncpp(text, halvex::DeserializeResult(text)));
     }
 }
 
