@@ -43,7 +43,10 @@ std::string BrokerValueLocation(BrokerRole role)
     return platform::MachineValueLocation(detail::brokerKeyPath, valueName(role));
 }
 
-bool BrokerSocketFolder(BrokerRole role, std::string& folder, std::string& error)
+namespace {
+
+// The data folder and the role's socket folder below it.
+bool socketFolder(BrokerRole role, std::string& dataFolder, std::string& folder, std::string& error)
 {
     platform::DataFolderBuffer buffer = {};
     if (!platform::MachineDataFolder(buffer)) {
@@ -51,10 +54,25 @@ bool BrokerSocketFolder(BrokerRole role, std::string& folder, std::string& error
             + " is not available: it must be an existing folder, named by an absolute path";
         return false;
     }
-    folder = detail::BrokerFolderBelow(
-        std::string(buffer, std::find(buffer, buffer + platform::kDataFolderCapacity, '\0')),
-        isElevated(role));
+    dataFolder.assign(buffer, std::find(buffer, buffer + platform::kDataFolderCapacity, '\0'));
+    folder = detail::BrokerFolderBelow(dataFolder, isElevated(role));
     return true;
+}
+
+// The system's text, or the rule a path broke.
+std::string why(int systemError, const std::string& problem)
+{
+    return problem.empty() ? platform::SystemErrorText(systemError) : problem;
+}
+
+const char kLockFileName[] = ".qel-broker.lock";
+
+} // namespace
+
+bool BrokerSocketFolder(BrokerRole role, std::string& folder, std::string& error)
+{
+    std::string dataFolder;
+    return socketFolder(role, dataFolder, folder, error);
 }
 
 bool BrokerSocketPath(BrokerRole role, const std::string& socketName, std::string& path, std::string& error)
@@ -77,11 +95,13 @@ std::string BrokerIpcAddress(const std::string& socketPath)
 
 bool CreateBrokerSocketFolder(BrokerRole role, std::string& folder, std::string& error)
 {
-    if (!BrokerSocketFolder(role, folder, error))
+    std::string dataFolder;
+    if (!socketFolder(role, dataFolder, folder, error))
         return false;
     int systemError = 0;
-    if (!platform::MakeAccessFolder(folder, access(role), systemError)) {
-        error = "cannot create the broker folder " + folder + ": " + platform::SystemErrorText(systemError);
+    std::string problem;
+    if (!platform::MakeAccessFolder(dataFolder, folder, access(role), systemError, problem)) {
+        error = "cannot create the broker folder " + folder + ": " + why(systemError, problem);
         return false;
     }
     return true;
@@ -100,10 +120,11 @@ bool SetBrokerSocketAccess(BrokerRole role, const std::string& socketPath, std::
 bool PublishBrokerSocketName(BrokerRole role, const std::string& socketName, std::string& error)
 {
     int systemError = 0;
-    if (platform::WriteMachineString(detail::brokerKeyPath, valueName(role), socketName, systemError)
+    std::string problem;
+    if (platform::WriteMachineString(detail::brokerKeyPath, valueName(role), socketName, systemError, problem)
         != platform::StoreStatus::success) {
         error = "cannot publish the socket name in " + BrokerValueLocation(role) + ": "
-            + platform::SystemErrorText(systemError);
+            + why(systemError, problem);
         return false;
     }
     return true;
@@ -129,13 +150,60 @@ bool WithdrawBrokerSocketName(BrokerRole role, const std::string& socketName, st
         return true;
     }
     int systemError = 0;
+    std::string problem;
     const platform::StoreStatus status
-        = platform::DeleteMachineValue(detail::brokerKeyPath, valueName(role), systemError);
+        = platform::DeleteMachineValue(detail::brokerKeyPath, valueName(role), systemError, problem);
     if (status != platform::StoreStatus::success && status != platform::StoreStatus::notFound) {
-        error = "cannot remove " + BrokerValueLocation(role) + ": " + platform::SystemErrorText(systemError);
+        error = "cannot remove " + BrokerValueLocation(role) + ": " + why(systemError, problem);
         return false;
     }
     return true;
+}
+
+BrokerRoleLock::~BrokerRoleLock()
+{
+    Release();
+}
+
+bool BrokerRoleLock::Acquire(BrokerRole role, std::string& error)
+{
+    Release();
+    std::string dataFolder;
+    std::string folder;
+    if (!socketFolder(role, dataFolder, folder, error))
+        return false;
+    const std::string path = folder + platform::kFolderSeparator + kLockFileName;
+    platform::FolderLock lock;
+    int systemError = 0;
+    std::string detail;
+    switch (platform::TakeFolderLock(
+        dataFolder, folder, access(role), kLockFileName, lock, systemError, detail)) {
+    case platform::LockStatus::taken:
+        file = lock.file;
+        this->folder = lock.folder;
+        return true;
+    case platform::LockStatus::held:
+        error = "another broker (process " + (detail.empty() ? std::string("?") : detail) + ") holds " + path
+            + "; stop it first";
+        return false;
+    case platform::LockStatus::refused:
+        error = "cannot take the broker lock: " + detail;
+        return false;
+    case platform::LockStatus::other:
+        break;
+    }
+    error = "cannot lock " + path + ": " + why(systemError, detail);
+    return false;
+}
+
+void BrokerRoleLock::Release() noexcept
+{
+    platform::FolderLock lock;
+    lock.file = file;
+    lock.folder = folder;
+    platform::ReleaseFolderLock(lock, kLockFileName);
+    file = -1;
+    folder = -1;
 }
 
 } // namespace Torvel::Qel::Halvex

@@ -2,6 +2,7 @@
 #define QELHALVEX_PLATFORM_FOLDERS_H
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace Torvel::Qel::Halvex::platform {
@@ -39,12 +40,55 @@ enum class FolderAccess {
     everyone,
 };
 
-// Makes the folder `path` (absolute) and its missing parents. POSIX: the
-// parents it makes get 0755; `path` itself gets 0700 (ownerOnly) or 0755
-// (everyone), whatever the umask, also when it existed, and it must be a
-// folder, not a link. Windows: the folders inherit their parent's access.
-// False with errno (POSIX) or the Windows error code in `systemError`.
-bool MakeAccessFolder(const std::string& path, FolderAccess access, int& systemError) noexcept;
+// Makes the folder `path` (absolute; `root` followed by folder names) and
+// its missing parents below `root`. POSIX: every folder from `root` down
+// is opened relative to its parent without following links; `root` must be
+// owned by the effective user or root and, when others may write it, be
+// sticky; each folder below it that exists must be a folder of the
+// effective user or root that neither group nor others may write. The
+// parents get 0755 and `path` itself 0700 (ownerOnly) or 0755 (everyone),
+// whatever the umask, also when they existed. A path that breaks these
+// rules gives false with `systemError` 0 and `problem` naming the path and
+// the fix. Windows: the folders inherit their parent's access. Other
+// failures: false with errno (POSIX) or the Windows error code in
+// `systemError`.
+bool MakeAccessFolder(const std::string& root, const std::string& path, FolderAccess access, int& systemError,
+    std::string& problem) noexcept;
+
+// A lock file that one process at a time holds in a folder made by
+// MakeAccessFolder; it goes with the process, so a holder that was killed
+// keeps no one out. Move-free; released exactly once.
+struct FolderLock {
+    // POSIX: the locked file's and its folder's descriptors; Windows: the
+    // file's HANDLE in `file`.
+    std::intptr_t file = -1;
+    std::intptr_t folder = -1;
+};
+
+enum class LockStatus {
+    taken,
+    // Another process holds the lock; `detail` is its process id as it
+    // wrote it, or empty.
+    held,
+    // The folder or the file breaks the rules of MakeAccessFolder, or the
+    // file is not a regular file with one name owned by the effective
+    // user (POSIX); `detail` names the path and the fix.
+    refused,
+    // Anything else; `systemError` holds errno or the Windows error code.
+    other,
+};
+
+// Makes the folder as MakeAccessFolder does and takes the lock file `name`
+// in it into `lock`, which must not hold one. POSIX: the file is opened
+// relative to its folder without following a link and checked after the
+// open, locked with flock, made 0644, and gets this process's id. Windows:
+// the file opened without sharing and deleted on close. Throws nothing.
+LockStatus TakeFolderLock(const std::string& root, const std::string& path, FolderAccess access,
+    const std::string& name, FolderLock& lock, int& systemError, std::string& detail) noexcept;
+
+// Removes the lock file and lets the lock go; does nothing when `lock`
+// holds none.
+void ReleaseFolderLock(FolderLock& lock, const std::string& name) noexcept;
 
 // Sets who may connect to the socket file `path`: 0600 (ownerOnly) or 0666
 // (everyone) on POSIX, whatever the umask was at bind. Windows: nothing to

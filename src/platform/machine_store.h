@@ -103,15 +103,21 @@ std::string MachineValueLocation(const std::u16string& keyPath, const std::u16st
 // key's folder that is then renamed over the value, so that a reader sees
 // the old value or the new one, never a part; folders are opened without
 // following links below the root, as when reading, and the file is made
-// readable by everyone (0644). On failure `systemError` holds errno or the
-// registry's status code (see SystemErrorText).
+// readable by everyone (0644). POSIX also: the folders it makes, the root
+// included, get 0755 whatever the umask, and so does each key folder that
+// exists with another mode; the root and every folder below it must be
+// this user's own, by the rules of MakeAccessFolder (folders.h), else the
+// result is other with `problem` naming the path and the fix (and
+// `systemError` EPERM). On any other failure `systemError` holds errno or
+// the registry's status code (see SystemErrorText) and `problem` is empty.
 StoreStatus WriteMachineString(const std::u16string& keyPath, const std::u16string& valueName,
-    const std::string& utf8Text, int& systemError) noexcept;
+    const std::string& utf8Text, int& systemError, std::string& problem) noexcept;
 
 // Removes the value `valueName` of the key `keyPath` (RegDeleteValueW on
-// Windows; on POSIX the plain string's file). notFound when there was none.
-StoreStatus DeleteMachineValue(
-    const std::u16string& keyPath, const std::u16string& valueName, int& systemError) noexcept;
+// Windows; on POSIX the plain string's file, below folders that must be
+// this user's own as for writing). notFound when there was none.
+StoreStatus DeleteMachineValue(const std::u16string& keyPath, const std::u16string& valueName,
+    int& systemError, std::string& problem) noexcept;
 
 // The system's own wording of `systemError` as the two calls above report
 // it: strerror on POSIX, FormatMessage on Windows.

@@ -88,14 +88,22 @@ TEST_P(BrokerSideModesTest, folder_and_socket_get_the_role_s_modes_whatever_the_
     ASSERT_TRUE(halvex::SetBrokerSocketAccess(GetParam().role, path, error)) << error;
     EXPECT_EQ(modeOf(path), GetParam().socketMode);
 
-    // A second broker of the role finds the folder and puts its mode right.
-    ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+    // A second broker of the role finds the folder and puts its mode right
+    // (a mode that lets others write is refused instead).
+    ASSERT_EQ(::chmod(folder.c_str(), 0750), 0);
     ASSERT_TRUE(halvex::CreateBrokerSocketFolder(GetParam().role, folder, error)) << error;
     EXPECT_EQ(modeOf(folder), GetParam().folderMode);
 
-    // The published value is readable by every client, whatever the umask.
+    // The published value and every store folder the call makes are
+    // readable by every client, whatever the umask.
+    const std::string root = std::string(std::getenv("QELHALVEX_STORE_ROOT")) + "/made/here";
+    ::setenv("QELHALVEX_STORE_ROOT", root.c_str(), 1);
     ASSERT_TRUE(halvex::PublishBrokerSocketName(GetParam().role, "modes", error)) << error;
-    EXPECT_EQ(modeOf(halvex::BrokerValueLocation(GetParam().role)), 0644u);
+    fs::path value = halvex::BrokerValueLocation(GetParam().role);
+    EXPECT_EQ(modeOf(value), 0644u);
+    for (fs::path made = value.parent_path(); made != fs::path(root).parent_path().parent_path();
+         made = made.parent_path())
+        EXPECT_EQ(modeOf(made), 0755u) << made;
 }
 
 TEST(BrokerSidePosixTest, refuses_a_socket_access_change_on_anything_but_a_socket)

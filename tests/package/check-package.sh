@@ -105,7 +105,7 @@ library=$(find "$prefix" -name 'libqelhalvex.so.*' -type f -print -quit)
 nm -D --defined-only -C "$library" >"$work/symbols"
 # Only the exported classes, with the C++ runtime's data about them, leave
 # the library; a few symbols the linker adds on its own are allowed too.
-classes='Notification|Result|ConnectionDetails|ConnectToQelCommandResponse|INotificationBase|INotificationClient|INotificationServer|NotificationFactory|LastErrorReason|LastErrorMessage|FailureReasonName|Version|VersionMajor|VersionMinor|VersionPatch'
+classes='BrokerRoleLock|Notification|Result|ConnectionDetails|ConnectToQelCommandResponse|INotificationBase|INotificationClient|INotificationServer|NotificationFactory|LastErrorReason|LastErrorMessage|FailureReasonName|Version|VersionMajor|VersionMinor|VersionPatch'
 calls='BrokerValueName|BrokerValueLocation|BrokerSocketFolder|BrokerSocketPath|BrokerIpcAddress|CreateBrokerSocketFolder|SetBrokerSocketAccess|PublishBrokerSocketName|ReadBrokerSocketName|WithdrawBrokerSocketName'
 pattern="^((typeinfo( name)?|vtable|VTT|construction vtable|(non-)?virtual thunk|covariant return thunk) (for|to) )?Torvel::Qel::Halvex::($classes|$calls)(\\[abi:cxx11\\])?(::|$| |\()"
 linker='^(_init|_fini|_edata|_end|__bss_start)$'
@@ -158,9 +158,15 @@ read -r value <&3 || fail "broker_side_app printed no value location"
 [ "$(stat -c %a "$socket")" = 666 ] || fail "shared-user socket mode $(stat -c %a "$socket") under umask 077"
 [ "$(stat -c %a "$value")" = 644 ] || fail "value mode $(stat -c %a "$value") under umask 077"
 [ "$(stat -c %a "$(dirname "$socket")")" = 755 ] || fail "shared-user folder mode under umask 077"
+for folder in "$sandbox/store" "$sandbox/store/Software/Torvel/QEL" "$(dirname "$value")"; do
+    [ "$(stat -c %a "$folder")" = 755 ] || fail "store folder $folder mode $(stat -c %a "$folder") under umask 077"
+done
+lockfile="$(dirname "$socket")/.qel-broker.lock"
+[ -f "$lockfile" ] && [ "$(stat -c %a "$lockfile")" = 644 ] || fail "no lock file $lockfile held (mode 644)"
 echo go >&4
 exec 4>&-
 read -r status <&3 || true
 [ "$status" = "exit 0" ] || fail "broker_side_app: $status: $(cat "$sandbox/err")"
 [ ! -e "$value" ] || fail "the value is still published after the withdrawal"
-echo "ok: a broker on the installed broker-side calls publishes, sets modes and withdraws"
+[ ! -e "$lockfile" ] || fail "the lock file is still there after the release"
+echo "ok: a broker on the installed broker-side calls locks, publishes, sets modes and withdraws"

@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/posix/owned_tree.h"
 #include "platform/posix/setting.h"
 #include "platform/text.h"
 
@@ -27,32 +28,6 @@ constexpr const char* kPlainStringType = ".sz";
 constexpr const char* kOtherTypes[] = { ".expand_sz", ".multi_sz", ".dword", ".qword", ".binary" };
 // Larger files are refused rather than read into memory.
 constexpr std::size_t kMaxValueBytes = 1024 * 1024;
-
-class Descriptor {
-public:
-    Descriptor() = default;
-    explicit Descriptor(int fd) : fd(fd) { }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() { reset(-1); }
-
-    int get() const { return fd; }
-    int release()
-    {
-        const int held = fd;
-        fd = -1;
-        return held;
-    }
-    void reset(int other)
-    {
-        if (fd >= 0)
-            (void)::close(fd);
-        fd = other;
-    }
-
-private:
-    int fd = -1;
-};
 
 StoreStatus fromErrno(int error)
 {
@@ -102,23 +77,34 @@ bool splitKeyPath(const std::u16string& keyPath, std::vector<std::string>& names
 constexpr mode_t kFolderMode = 0755;
 constexpr mode_t kValueFileMode = 0644;
 
-// mkdir -p for the root, which may lie below links of its own.
+// mkdir -p for the root, which may lie below links of its own. The folders
+// it makes get kFolderMode whatever the umask.
 int makeRoot(const std::string& root)
 {
     for (std::string::size_type slash = root.find('/', 1);; slash = root.find('/', slash + 1)) {
         const std::string part = root.substr(0, slash);
-        if (::mkdir(part.c_str(), kFolderMode) != 0 && errno != EEXIST)
+        if (::mkdir(part.c_str(), kFolderMode) == 0) {
+            if (::chmod(part.c_str(), kFolderMode) != 0)
+                return errno;
+        } else if (errno != EEXIST) {
             return errno;
+        }
         if (slash == std::string::npos)
             return 0;
     }
 }
 
-// Opens the folder of the key `keyPath`; with `create`, missing folders
-// (the root included) are made. Links below the root are not followed, so
-// the folder found always lies inside the root. `systemError` gets errno on
-// failure.
-StoreStatus openKeyFolder(const std::u16string& keyPath, Descriptor& folder, bool create, int& systemError)
+// What a key folder is opened for.
+enum class Use { read, remove, write };
+
+// Opens the folder of the key `keyPath`. Links below the root are not
+// followed, so the folder found always lies inside the root. A writer or
+// remover trusts only folders of its own (OpenOwnedFolder's rules; `problem`
+// says what is wrong), and a writer makes what is missing, the root
+// included; a reader takes the folders as they are. `systemError` gets
+// errno on failure.
+StoreStatus openKeyFolder(
+    const std::u16string& keyPath, Descriptor& folder, Use use, int& systemError, std::string& problem)
 {
     systemError = EINVAL;
     std::vector<std::string> names;
@@ -128,25 +114,33 @@ StoreStatus openKeyFolder(const std::u16string& keyPath, Descriptor& folder, boo
     const char* root = SettingOr(kRootVariable, kDefaultRoot);
     if (root[0] != '/')
         return StoreStatus::other;
-    folder.reset(::open(root, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder.get() < 0 && errno == ENOENT && create) {
-        if ((systemError = makeRoot(root)) != 0)
+    if (use != Use::read) {
+        const bool create = use == Use::write;
+        struct stat info { };
+        if (create && ::stat(root, &info) != 0 && errno == ENOENT && (systemError = makeRoot(root)) != 0)
             return StoreStatus::other;
-        folder.reset(::open(root, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        switch (
+            OpenOwnedFolder(root, names, create, kFolderMode, kFolderMode, folder, systemError, problem)) {
+        case TreeStatus::success:
+            return StoreStatus::success;
+        case TreeStatus::notFound:
+            return StoreStatus::notFound;
+        case TreeStatus::refused:
+            systemError = EPERM;
+            return StoreStatus::other;
+        case TreeStatus::other:
+            break;
+        }
+        return StoreStatus::other;
     }
+    folder.reset(::open(root, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder.get() < 0) {
         systemError = errno;
         return fromErrno(errno);
     }
     for (const std::string& name : names) {
-        int child = ::openat(folder.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (child < 0 && errno == ENOENT && create) {
-            if (::mkdirat(folder.get(), name.c_str(), kFolderMode) != 0 && errno != EEXIST) {
-                systemError = errno;
-                return StoreStatus::other;
-            }
-            child = ::openat(folder.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        }
+        const int child
+            = ::openat(folder.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (child < 0) {
             systemError = errno;
             return fromErrno(errno);
@@ -160,7 +154,8 @@ StoreStatus openKeyFolder(const std::u16string& keyPath, Descriptor& folder, boo
 StoreStatus openKeyFolder(const std::u16string& keyPath, Descriptor& folder)
 {
     int ignored = 0;
-    return openKeyFolder(keyPath, folder, false, ignored);
+    std::string none;
+    return openKeyFolder(keyPath, folder, Use::read, ignored, none);
 }
 
 bool writeAll(int fd, const std::string& bytes)
@@ -177,8 +172,8 @@ bool writeAll(int fd, const std::string& bytes)
     return true;
 }
 
-StoreStatus writeString(
-    const std::u16string& keyPath, const std::u16string& valueName, const std::string& text, int& systemError)
+StoreStatus writeString(const std::u16string& keyPath, const std::u16string& valueName,
+    const std::string& text, int& systemError, std::string& problem)
 {
     const std::string name = toUtf8(valueName);
     if (!isPlainName(name)) {
@@ -186,7 +181,7 @@ StoreStatus writeString(
         return StoreStatus::other;
     }
     Descriptor folder;
-    const StoreStatus opened = openKeyFolder(keyPath, folder, true, systemError);
+    const StoreStatus opened = openKeyFolder(keyPath, folder, Use::write, systemError, problem);
     if (opened != StoreStatus::success)
         return opened;
 
@@ -222,7 +217,8 @@ StoreStatus writeString(
     return StoreStatus::success;
 }
 
-StoreStatus deleteValue(const std::u16string& keyPath, const std::u16string& valueName, int& systemError)
+StoreStatus deleteValue(
+    const std::u16string& keyPath, const std::u16string& valueName, int& systemError, std::string& problem)
 {
     const std::string name = toUtf8(valueName);
     if (!isPlainName(name)) {
@@ -230,7 +226,7 @@ StoreStatus deleteValue(const std::u16string& keyPath, const std::u16string& val
         return StoreStatus::other;
     }
     Descriptor folder;
-    const StoreStatus opened = openKeyFolder(keyPath, folder, false, systemError);
+    const StoreStatus opened = openKeyFolder(keyPath, folder, Use::remove, systemError, problem);
     if (opened != StoreStatus::success)
         return opened;
     if (::unlinkat(folder.get(), (name + kPlainStringType).c_str(), 0) != 0) {
@@ -437,21 +433,23 @@ std::string MachineValueLocation(const std::u16string& keyPath, const std::u16st
 namespace Torvel::Qel::Halvex::platform {
 
 StoreStatus WriteMachineString(const std::u16string& keyPath, const std::u16string& valueName,
-    const std::string& utf8Text, int& systemError) noexcept
+    const std::string& utf8Text, int& systemError, std::string& problem) noexcept
 {
     try {
-        return writeString(keyPath, valueName, utf8Text, systemError);
+        problem.clear();
+        return writeString(keyPath, valueName, utf8Text, systemError, problem);
     } catch (const std::exception&) {
         systemError = ENOMEM;
         return StoreStatus::other;
     }
 }
 
-StoreStatus DeleteMachineValue(
-    const std::u16string& keyPath, const std::u16string& valueName, int& systemError) noexcept
+StoreStatus DeleteMachineValue(const std::u16string& keyPath, const std::u16string& valueName,
+    int& systemError, std::string& problem) noexcept
 {
     try {
-        return deleteValue(keyPath, valueName, systemError);
+        problem.clear();
+        return deleteValue(keyPath, valueName, systemError, problem);
     } catch (const std::exception&) {
         systemError = ENOMEM;
         return StoreStatus::other;

@@ -107,9 +107,10 @@ std::wstring fromUtf8(const std::string& text)
 } // namespace
 
 StoreStatus WriteMachineString(const std::u16string& keyPath, const std::u16string& valueName,
-    const std::string& utf8Text, int& systemError) noexcept
+    const std::string& utf8Text, int& systemError, std::string& problem) noexcept
 {
     try {
+        problem.clear();
         HKEY key = nullptr;
         LSTATUS status = ::RegCreateKeyExW(HKEY_LOCAL_MACHINE, wide(keyPath), 0, nullptr,
             REG_OPTION_NON_VOLATILE, KEY_SET_VALUE, nullptr, &key, nullptr);
@@ -129,9 +130,10 @@ StoreStatus WriteMachineString(const std::u16string& keyPath, const std::u16stri
     }
 }
 
-StoreStatus DeleteMachineValue(
-    const std::u16string& keyPath, const std::u16string& valueName, int& systemError) noexcept
+StoreStatus DeleteMachineValue(const std::u16string& keyPath, const std::u16string& valueName,
+    int& systemError, std::string& problem) noexcept
 {
+    problem.clear();
     HKEY key = nullptr;
     LSTATUS status = ::RegOpenKeyExW(HKEY_LOCAL_MACHINE, wide(keyPath), 0, KEY_SET_VALUE, &key);
     if (status == ERROR_SUCCESS) {

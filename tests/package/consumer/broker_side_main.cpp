@@ -1,6 +1,7 @@
-// A broker outside the tree, built on the installed package: it binds a
-// server endpoint where the broker-side calls say, publishes its name, then
-// checks what a client would read and withdraws again.
+// A broker outside the tree, built on the installed package: it takes the
+// role's lock, binds a server endpoint where the broker-side calls say,
+// publishes its name, then checks what a client would read and withdraws
+// again.
 //   broker_side_app NAME   prints the socket path, exits 0 when all went well
 
 #include <iostream>
@@ -21,9 +22,17 @@ int main(int argc, char** argv)
     std::string folder;
     std::string path;
     std::string error;
+    BrokerRoleLock lock;
     if (!CreateBrokerSocketFolder(BrokerRole::sharedUser, folder, error)
-        || !BrokerSocketPath(BrokerRole::sharedUser, name, path, error)) {
+        || !BrokerSocketPath(BrokerRole::sharedUser, name, path, error)
+        || !lock.Acquire(BrokerRole::sharedUser, error)) {
         std::cerr << error << std::endl;
+        return 1;
+    }
+    // A second holder is refused while this one lives.
+    BrokerRoleLock second;
+    if (second.Acquire(BrokerRole::sharedUser, error) || error.find("another broker") == std::string::npos) {
+        std::cerr << "a second lock: " << error << std::endl;
         return 1;
     }
     NotificationFactory factory;
@@ -46,6 +55,7 @@ int main(int argc, char** argv)
     const bool withdrawn = WithdrawBrokerSocketName(BrokerRole::sharedUser, name, error)
         && !ReadBrokerSocketName(BrokerRole::sharedUser, published);
     server->Stop();
+    lock.Release();
     if (!ok || !withdrawn)
         std::cerr << (error.empty() ? "the published name did not read back" : error) << std::endl;
     return ok && withdrawn ? 0 : 1;
