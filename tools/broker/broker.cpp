@@ -28,9 +28,6 @@ constexpr std::size_t kSessionSuffixRoom = 8;
 constexpr int kDescriptorsPerSession = 12;
 constexpr int kDescriptorReserve = 16;
 
-// The lock file of a role's broker, next to its sockets.
-constexpr const char* kLockFileName = ".qel-broker.lock";
-
 // What a server endpoint of this transport binds for `name`.
 std::string bindAddress(int method, const std::string& name)
 {
@@ -95,9 +92,7 @@ bool Broker::Open(std::string& error)
         // One broker per role: its lock, then a look at what is published.
         // A holder that is gone has taken its lock with it; its socket file
         // and value are then stale and replaced below.
-        std::string lockPath;
-        if (!halvex::BrokerSocketPath(Role(), kLockFileName, lockPath, error)
-            || !lock.Acquire(lockPath, error))
+        if (!lock.Acquire(Role(), error))
             return false;
         std::string published;
         std::string publishedPath;

@@ -73,7 +73,7 @@ private:
     bool published = false;
     std::string socketPath;
     std::string port;
-    InstanceLock lock;
+    Torvel::Qel::Halvex::BrokerRoleLock lock;
 
     std::unique_ptr<Torvel::Qel::Halvex::INotificationBase> handshake;
     std::thread handshakeThread;
