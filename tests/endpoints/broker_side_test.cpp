@@ -135,6 +135,29 @@ TEST_P(BrokerSideTest, a_reader_never_sees_part_of_a_value_being_replaced)
     (void)halvex::WithdrawBrokerSocketName(GetParam().role, second, note);
 }
 
+TEST_P(BrokerSideTest, one_lock_holder_per_role_until_it_releases)
+{
+    std::string folder;
+    std::string error;
+    ASSERT_TRUE(halvex::BrokerSocketFolder(GetParam().role, folder, error)) << error;
+    const std::string lockFile = StoreFixture::nativePath(folder + "/.qel-broker.lock");
+
+    halvex::BrokerRoleLock first;
+    ASSERT_TRUE(first.Acquire(GetParam().role, error)) << error;
+    EXPECT_TRUE(first.IsHeld());
+    halvex::BrokerRoleLock second;
+    EXPECT_FALSE(second.Acquire(GetParam().role, error));
+    EXPECT_FALSE(second.IsHeld());
+    EXPECT_EQ(error.rfind("another broker (process ", 0), 0u) << error;
+    EXPECT_NE(error.find(") holds " + lockFile + "; stop it first"), std::string::npos) << error;
+
+    first.Release();
+    EXPECT_FALSE(first.IsHeld());
+    EXPECT_TRUE(second.Acquire(GetParam().role, error)) << error;
+    // Taking it again releases the one held first.
+    EXPECT_TRUE(second.Acquire(GetParam().role, error)) << error;
+}
+
 TEST(BrokerSidePathTest, refuses_names_that_are_not_plain_file_names)
 {
     for (const std::string& name : { std::string(), std::string("."), std::string(".."), std::string("a/b"),
