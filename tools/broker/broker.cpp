@@ -34,8 +34,8 @@ constexpr const char* kLockFileName = ".qel-broker.lock";
 // What a server endpoint of this transport binds for `name`.
 std::string bindAddress(int method, const std::string& name)
 {
-    const halvex::detail::Transport* transport = halvex::detail::FindTransport(method);
-    return transport != nullptr ? halvex::detail::BindAddress(*transport, name) : name;
+    std::string address = halvex::TransportBindAddress(method, name);
+    return address.empty() ? name : address;
 }
 
 } // namespace
@@ -59,13 +59,13 @@ std::string Broker::ValueName() const
 
 std::string Broker::ListenAddress() const
 {
-    return bindAddress(options.method, halvex::detail::IsIpc(options.method) ? socketPath : port);
+    return bindAddress(options.method, options.method == halvex::kMethodIpc ? socketPath : port);
 }
 
 std::string Broker::ReadyLine() const
 {
     std::string line = "qel-broker: listening on " + ListenAddress();
-    if (halvex::detail::IsIpc(options.method))
+    if (options.method == halvex::kMethodIpc)
         line += " (published as " + ValueName() + "=" + options.name + ")";
     return line;
 }
@@ -79,7 +79,7 @@ bool Broker::Open(std::string& error)
     stopping = false;
     ConnectionDetails place;
     place.method = options.method;
-    if (halvex::detail::IsIpc(options.method)) {
+    if (options.method == halvex::kMethodIpc) {
         std::string folder;
         if (!halvex::CreateBrokerSocketFolder(Role(), folder, error))
             return false;
@@ -148,11 +148,11 @@ bool Broker::Open(std::string& error)
         lock.Release();
         return false;
     }
-    if (halvex::detail::IsTcp(options.method))
+    if (options.method == halvex::kMethodTcp)
         port = last.substr(last.rfind(':') + 1);
     open = true;
 
-    if (halvex::detail::IsIpc(options.method)) {
+    if (options.method == halvex::kMethodIpc) {
         if (!halvex::SetBrokerSocketAccess(Role(), socketPath, error)
             || !halvex::PublishBrokerSocketName(Role(), options.name, error)) {
             Shutdown();
@@ -272,7 +272,7 @@ Result Broker::answerHandshake(const Result& request)
     }
 
     std::string bindName;
-    if (halvex::detail::IsIpc(options.method))
+    if (options.method == halvex::kMethodIpc)
         bindName = socketPath + "." + std::to_string(number);
     else
         bindName = options.callbackPort.empty() ? "*" : options.callbackPort;

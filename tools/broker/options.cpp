@@ -56,7 +56,7 @@ ParsedOptions ParseBrokerOptions(const std::vector<std::string>& args)
                 return failure("give one of --ipc and --tcp, once");
             transportGiven = true;
             if (option == "--ipc") {
-                options.method = halvex::detail::kMethodIpc;
+                options.method = halvex::kMethodIpc;
                 if (value == "elevated")
                     options.elevated = true;
                 else if (value == "shared-user")
@@ -68,7 +68,7 @@ ParsedOptions ParseBrokerOptions(const std::vector<std::string>& args)
                 if (!qeltools::ParseNumber(value, 0, 65535, port))
                     return failure(
                         "--tcp takes a port number from 0 to 65535 (0: any free port), not '" + value + "'");
-                options.method = halvex::detail::kMethodTcp;
+                options.method = halvex::kMethodTcp;
                 options.port = port == 0 ? "*" : std::to_string(port);
             }
         } else if (option == "--name") {
@@ -103,13 +103,13 @@ ParsedOptions ParseBrokerOptions(const std::vector<std::string>& args)
             return failure("option '" + option + "' takes no value");
     }
 
-    if (halvex::detail::IsTcp(options.method) && nameGiven)
+    if (options.method == halvex::kMethodTcp && nameGiven)
         return failure("--name goes with --ipc; over TCP the broker is found by its port");
-    if (halvex::detail::IsIpc(options.method) && !options.callbackPort.empty())
+    if (options.method == halvex::kMethodIpc && !options.callbackPort.empty())
         return failure("--callback-port goes with --tcp");
-    if (halvex::detail::IsTcp(options.method) && options.callbackPort == options.port)
+    if (options.method == halvex::kMethodTcp && options.callbackPort == options.port)
         return failure("--callback-port must differ from the --tcp port");
-    if (halvex::detail::IsIpc(options.method) && options.name.empty())
+    if (options.method == halvex::kMethodIpc && options.name.empty())
         options.name = "qel-broker-" + std::to_string(OwnProcessId());
 
     ParsedOptions parsed;

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "endpoints/transport.h"
+#include <torvel/qel/halvex/transport.h>
 
 namespace qelbroker {
 
@@ -12,7 +12,7 @@ namespace halvex = Torvel::Qel::Halvex;
 
 struct BrokerOptions {
     // The transport, as ConnectionDetails::method.
-    int method = Torvel::Qel::Halvex::detail::kMethodIpc;
+    int method = Torvel::Qel::Halvex::kMethodIpc;
     // ipc: the elevated broker (true) or the shared-user broker.
     bool elevated = true;
     // ipc: the socket name published in the store; empty until defaulted

@@ -86,14 +86,13 @@ void Session::serve(std::promise<std::string>& bound)
     place.method = method;
     place.name = bindName;
     const bool started = endpoint->Start(place) == 0;
-    const bool ipc = halvex::detail::IsIpc(method);
+    const bool ipc = method == halvex::kMethodIpc;
     if (!started || (ipc && !halvex::SetBrokerSocketAccess(role, bindName, openError))) {
         if (started) {
             endpoint->Stop();
         } else {
-            const halvex::detail::Transport* transport = halvex::detail::FindTransport(method);
-            const std::string address
-                = transport != nullptr ? halvex::detail::BindAddress(*transport, bindName) : bindName;
+            const std::string known = halvex::TransportBindAddress(method, bindName);
+            const std::string address = known.empty() ? bindName : known;
             openError = "cannot bind the session's callback socket at " + address + ": "
                 + halvex::LastErrorMessage();
         }
@@ -109,7 +108,7 @@ void Session::serve(std::promise<std::string>& bound)
     PeerWatch watch;
     const bool watching = watch.Start(endpoint->GetContext(), endpoint->GetSocket(),
         "inproc://qel-broker-session-" + std::to_string(number));
-    if (halvex::detail::IsIpc(method)) {
+    if (method == halvex::kMethodIpc) {
         bound.set_value(bindName);
     } else {
         const std::string last = endpoint->GetSocket().get(zmq::sockopt::last_endpoint);
@@ -154,7 +153,7 @@ void Session::serve(std::promise<std::string>& bound)
     // The monitor's socket first: terminating the context waits for it.
     watch.Stop();
     endpoint->Stop();
-    if (halvex::detail::IsIpc(method))
+    if (method == halvex::kMethodIpc)
         RemoveSocketFile(bindName);
     log.line("session " + std::to_string(number) + " (process " + std::to_string(client.clientProcessId)
         + ") ended "

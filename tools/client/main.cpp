@@ -59,8 +59,9 @@ std::string valueName(int elevated)
 
 std::string handshakeFailure(const qelclient::ClientOptions& options, const ConnectionDetails& details)
 {
-    if (halvex::detail::IsTcp(options.method))
-        return "handshake with the broker at " + (halvex::detail::TcpTransport().connectPrefix + options.port)
+    if (options.method == halvex::kMethodTcp)
+        return "handshake with the broker at "
+            + halvex::TransportConnectAddress(halvex::kMethodTcp, options.port)
             + " failed (is qel-broker running there?)";
     const std::string hint = qelclient::StoreHint(options.elevated, details.name);
     if (details.name.empty())
@@ -149,7 +150,7 @@ int run(const qelclient::ClientOptions& options)
     ConnectionDetails details;
     details.method = options.method;
     details.elevated = options.elevated;
-    details.name = halvex::detail::IsTcp(options.method) ? options.port : std::string();
+    details.name = options.method == halvex::kMethodTcp ? options.port : std::string();
     details.type = 0;
     details.extensionId = "qel-client";
     details.extensionName = "qel-client";

@@ -49,7 +49,7 @@ ParsedOptions ParseClientOptions(const std::vector<std::string>& args)
                 return failure("give one of --ipc and --tcp, once");
             transportGiven = true;
             if (option == "--ipc") {
-                options.method = Torvel::Qel::Halvex::detail::kMethodIpc;
+                options.method = Torvel::Qel::Halvex::kMethodIpc;
                 if (value == "elevated")
                     options.elevated = 1;
                 else if (value == "shared-user")
@@ -60,7 +60,7 @@ ParsedOptions ParseClientOptions(const std::vector<std::string>& args)
                 long long port = 0;
                 if (!qeltools::ParseNumber(value, 1, 65535, port))
                     return failure("--tcp takes a port number from 1 to 65535, not '" + value + "'");
-                options.method = Torvel::Qel::Halvex::detail::kMethodTcp;
+                options.method = Torvel::Qel::Halvex::kMethodTcp;
                 options.port = std::to_string(port);
             }
         } else if (option == "--command") {

@@ -4,13 +4,13 @@
 #include <string>
 #include <vector>
 
-#include "endpoints/transport.h"
+#include <torvel/qel/halvex/transport.h>
 
 namespace qelclient {
 
 struct ClientOptions {
     // The transport, as ConnectionDetails::method.
-    int method = Torvel::Qel::Halvex::detail::kMethodIpc;
+    int method = Torvel::Qel::Halvex::kMethodIpc;
     // ipc: the elevated broker (1) or the shared-user broker (0).
     int elevated = 1;
     // tcp: the broker's port.
