@@ -77,6 +77,8 @@ bool Broker::Open(std::string& error)
         return false;
     }
     stopping = false;
+    if (!dispatcher.open(options, error))
+        return false;
     ConnectionDetails place;
     place.method = options.method;
     if (options.method == halvex::kMethodIpc) {
@@ -277,7 +279,7 @@ Result Broker::answerHandshake(const Result& request)
     else
         bindName = options.callbackPort.empty() ? "*" : options.callbackPort;
     auto session = std::make_unique<Session>(
-        number, client, options.method, Role(), bindName, options.sessionIdleMs, log);
+        number, client, options.method, Role(), bindName, options.sessionIdleMs, log, dispatcher);
     std::string why;
     const std::string callback = session->Open(why);
     if (callback.empty()) {

@@ -6,6 +6,8 @@
 
 #include <torvel/qel/halvex/transport.h>
 
+#include "broker/routes.h"
+
 namespace qelbroker {
 
 namespace halvex = Torvel::Qel::Halvex;
@@ -26,6 +28,16 @@ struct BrokerOptions {
     int sessionIdleMs = 300000;
     // Sessions open at once; a handshake beyond them is refused.
     int maxSessions = 64;
+    // Requests forwarded to host servers, and how long a route's server
+    // may take to answer.
+    std::vector<Route> routes;
+    int routeTimeoutMs = 10000;
+    // A JSON Lines file of canned replies; empty for none.
+    std::string repliesFile;
+    // The traffic record; empty for none. Its lines keep at most
+    // recordDataLimit bytes of data each.
+    std::string recordFile;
+    std::size_t recordDataLimit = 65536;
     bool quiet = false;
     bool help = false;
     bool version = false;

@@ -27,14 +27,15 @@ int millisecondsSince(Clock::time_point since)
 } // namespace
 
 Session::Session(int number, ConnectionDetails client, int method, halvex::BrokerRole role,
-    std::string bindName, int idleMs, Log& log)
+    std::string bindName, int idleMs, Log& log, Dispatcher& dispatcher)
     : number(number),
       client(std::move(client)),
       method(method),
       role(role),
       bindName(std::move(bindName)),
       idleMs(idleMs),
-      log(log)
+      log(log),
+      dispatcher(dispatcher)
 { }
 
 Session::~Session()
@@ -115,6 +116,9 @@ void Session::serve(std::promise<std::string>& bound)
         bound.set_value(last.substr(last.rfind(':') + 1));
     }
 
+    // Requests are taken from the socket as frames, so that a routed one
+    // goes on byte for byte.
+    RouteLinks links(endpoint->GetContext(), dispatcher.routeTimeoutMs());
     int requests = 0;
     const char* ending = "by the broker's stop";
     Clock::time_point lastRequest = Clock::now();
@@ -140,17 +144,32 @@ void Session::serve(std::promise<std::string>& bound)
         }
         if ((items[0].revents & ZMQ_POLLIN) == 0)
             continue;
-        // A frame is waiting: this returns at once.
-        Result request = endpoint->WaitForMessage(idleMs);
-        if (stopRequested)
+        try {
+            // A message is waiting: every frame of it is there.
+            zmq::message_t part;
+            std::string frame;
+            int frames = 0;
+            for (bool more = true; more && endpoint->GetSocket().recv(part, zmq::recv_flags::dontwait);) {
+                if (frames++ == 0)
+                    frame.assign(static_cast<const char*>(part.data()), part.size());
+                more = part.more();
+            }
+            if (frames == 0)
+                continue;
+            const std::string reply = dispatcher.answer(frame, frames, number, client, links, stopRequested);
+            if (stopRequested)
+                break;
+            (void)endpoint->GetSocket().send(zmq::buffer(reply), zmq::send_flags::none);
+        } catch (const zmq::error_t&) {
             break;
-        Result reply = AnswerSessionRequest(request, client);
-        endpoint->SendResult(reply);
+        }
         ++requests;
         lastRequest = Clock::now();
     }
 
-    // The monitor's socket first: terminating the context waits for it.
+    // The monitor's and the routes' sockets first: terminating the context
+    // waits for them.
+    links.close();
     watch.Stop();
     endpoint->Stop();
     if (method == halvex::kMethodIpc)
