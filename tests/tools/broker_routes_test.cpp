@@ -15,6 +15,8 @@
 #include "broker/canned_replies.h"
 #include "broker/commands.h"
 #include "broker/options.h"
+#include "broker/traffic_record.h"
+#include "client/replay.h"
 #include "messages/envelope.h"
 #include "support/broker_support.h"
 
@@ -498,4 +500,54 @@ TEST(TrafficRecordTest, every_request_and_reply_is_a_line_with_its_session_and_c
     EXPECT_EQ(lines[3]["errorCode"].asInt(), 404);
     EXPECT_EQ(lines[3]["errorSource"].asString(), "qel-broker");
     std::filesystem::remove(file);
+}
+
+TEST(ReplayTest, replies_pair_with_their_requests_and_cut_data_compares_as_far_as_it_goes)
+{
+    auto line = [](int session, const char* direction, const char* guid, const std::string& data,
+                    std::size_t size, bool success) {
+        Result r;
+        r.isSuccess = success;
+        r.message.guid = guid;
+        r.message.response.command = "C";
+        r.message.response.data = data;
+        std::string text = qelbroker::TrafficRecord::Line("t", session, 9, direction, r, data.size());
+        const std::string sizeKey = "\"dataSize\":" + std::to_string(data.size());
+        text.replace(text.find(sizeKey), sizeKey.size(), "\"dataSize\":" + std::to_string(size));
+        return text + "\n";
+    };
+    // Two sessions with the same guid, replies out of order, a reply
+    // without its request, a request without its reply.
+    std::istringstream in(line(1, "request", "g", "a", 1, false) + line(2, "request", "g", "b", 1, false)
+        + line(3, "reply", "x", "", 0, true) + line(2, "reply", "g", "B", 1, true)
+        + line(1, "reply", "g", "abc", 10, true) + line(1, "request", "h", "cut", 9, false));
+    std::vector<qelclient::RecordedExchange> exchanges;
+    std::string error;
+    ASSERT_TRUE(qelclient::ReadRecord(in, "r", exchanges, error)) << error;
+    ASSERT_EQ(exchanges.size(), 3u);
+    EXPECT_EQ(exchanges[0].request.data, "a");
+    EXPECT_EQ(exchanges[0].reply.data, "abc");
+    EXPECT_EQ(exchanges[1].reply.data, "B");
+    EXPECT_FALSE(exchanges[2].replied);
+    EXPECT_TRUE(exchanges[2].request.cut());
+
+    // The recorded reply kept 3 of its 10 bytes.
+    const struct {
+        const char* now;
+        bool same;
+    } cases[] = { { "abcdefghij", true }, { "abcdefghi", false }, { "abXdefghij", false }, { "abc", false } };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.now);
+        Result now;
+        now.isSuccess = true;
+        now.message.response.data = c.now;
+        EXPECT_EQ(qelclient::ReplyDifferences(exchanges[0].reply, now).empty(), c.same);
+    }
+    Result failed;
+    failed.message.response.data = "B";
+    failed.message.errorCode.errorCode = 3;
+    const auto differences = qelclient::ReplyDifferences(exchanges[1].reply, failed);
+    ASSERT_EQ(differences.size(), 2u);
+    EXPECT_EQ(differences[0], "isSuccess: recorded true, now false");
+    EXPECT_EQ(differences[1], "errorCode: recorded 0, now 3");
 }

@@ -19,6 +19,8 @@ struct ClientOptions {
     bool fromStdin = false;
     std::string command;
     std::string data;
+    // Or the requests of a qel-broker --record file (--replay).
+    std::string replayFile;
     // -1: SendAndWait and its own limit; otherwise Send + WaitForMessage.
     int timeoutMs = -1;
     bool help = false;
