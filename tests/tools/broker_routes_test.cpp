@@ -10,7 +10,9 @@
 #include <thread>
 #include <vector>
 
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include "broker/canned_replies.h"
 #include "broker/commands.h"
@@ -463,9 +465,11 @@ TEST(TrafficRecordTest, every_request_and_reply_is_a_line_with_its_session_and_c
     under.options.recordFile = file;
     under.options.recordDataLimit = 4;
     ASSERT_TRUE(under.open()) << under.error;
+#ifndef _WIN32
     struct stat info { };
     ASSERT_EQ(stat(file.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
+#endif
 
     Endpoint client = connectedClient(under);
     ASSERT_TRUE(client);

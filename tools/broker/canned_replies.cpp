@@ -53,6 +53,11 @@ bool readLine(const std::string& line, std::string& command, CannedReply& reply,
     return true;
 }
 
+std::string lineError(const std::string& name, int number, const std::string& why)
+{
+    return "--replies " + name + " line " + std::to_string(number) + ": " + why;
+}
+
 } // namespace
 
 bool CannedReplies::load(const std::string& path, std::string& error)
@@ -78,12 +83,11 @@ bool CannedReplies::read(std::istream& in, const std::string& name, std::string&
         CannedReply reply;
         std::string why;
         if (!readLine(line, command, reply, why)) {
-            error = "--replies " + name + " line " + std::to_string(number) + ": " + why;
+            error = lineError(name, number, why);
             return false;
         }
         if (!loaded.emplace(command, reply).second) {
-            error = "--replies " + name + " line " + std::to_string(number) + ": a second reply for '"
-                + command + "'";
+            error = lineError(name, number, "a second reply for '" + command + "'");
             return false;
         }
     }

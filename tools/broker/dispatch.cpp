@@ -14,7 +14,7 @@ bool Dispatcher::open(const BrokerOptions& options, std::string& error)
 {
     routes = options.routes;
     timeoutMs = options.routeTimeoutMs;
-    if (!options.repliesFile.empty() && !canned.load(options.repliesFile, error))
+    if (!options.repliesFile.empty() && !cannedReplies.load(options.repliesFile, error))
         return false;
     if (!options.recordFile.empty() && !record.open(options.recordFile, options.recordDataLimit, error)) {
         error = "--record: " + error;
@@ -36,12 +36,13 @@ std::string Dispatcher::answer(const std::string& frame, int frames, int session
     AnsweredBy by = AnsweredBy::broker;
     const Route* route = nullptr;
     const std::string& command = request.message.response.command;
+    // A malformed request goes to the broker's own answer, which refuses it.
+    const bool malformed = IsMalformed(request);
+    const CannedReply* canned = nullptr;
     if (frames != 1) {
         reply = Failure(request, kMalformedRequest,
             "malformed request: a message of " + std::to_string(frames) + " frames; send one");
-    } else if (IsMalformed(request)) {
-        reply = AnswerSessionRequest(request, client);
-    } else if ((route = FindRoute(routes, command)) != nullptr) {
+    } else if (!malformed && (route = FindRoute(routes, command)) != nullptr) {
         by = AnsweredBy::route;
         const Forwarded forwarded = links.forward(route->address, frame, stop);
         bool passed = false;
@@ -49,7 +50,7 @@ std::string Dispatcher::answer(const std::string& frame, int frames, int session
         // The server's own reply goes on as it came.
         if (passed)
             text = forwarded.reply;
-    } else if (const CannedReply* canned = this->canned.find(command)) {
+    } else if (!malformed && (canned = cannedReplies.find(command)) != nullptr) {
         by = AnsweredBy::cannedReply;
         reply.isSuccess = canned->isSuccess;
         reply.message.guid = request.message.guid;
@@ -92,7 +93,7 @@ Result Dispatcher::routeReply(
         return Failure(request, kRouteFailed,
             name + ": the server answered with " + std::to_string(forwarded.frames) + " frames, not one");
     Json::Value root;
-    const Result reply = qeltools::ReadEnvelope(forwarded.reply);
+    Result reply = qeltools::ReadEnvelope(forwarded.reply);
     if (!qeltools::ParseJson(forwarded.reply, root) || !root.isObject() || !root.isMember("message.guid")
         || (!reply.isSuccess && reply.message.response.data == "InvalidJson"))
         return Failure(request, kRouteFailed, name + ": the server's reply is not an envelope");

@@ -42,7 +42,7 @@ private:
 
     std::vector<Route> routes;
     int timeoutMs = 10000;
-    CannedReplies canned;
+    CannedReplies cannedReplies;
     TrafficRecord record;
 };
 

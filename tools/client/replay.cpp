@@ -45,6 +45,11 @@ bool readMessage(const Json::Value& root, RecordedMessage& message, std::string&
     return true;
 }
 
+std::string lineError(const std::string& name, int number, const std::string& why)
+{
+    return name + " line " + std::to_string(number) + ": " + why;
+}
+
 } // namespace
 
 bool ReadRecord(
@@ -66,7 +71,7 @@ bool ReadRecord(
             && root["direction"] != "reply")
             why = "\"direction\" is neither \"request\" nor \"reply\"";
         if (!why.empty()) {
-            error = name + " line " + std::to_string(number) + ": " + why;
+            error = lineError(name, number, why);
             return false;
         }
         const auto key = std::make_pair(root["session"].asInt(), root["guid"].asString());
