@@ -1,7 +1,6 @@
 #include "broker/traffic_record.h"
 
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <ctime>
 
@@ -106,9 +105,13 @@ void TrafficRecord::reply(int session, int clientProcessId, const halvex::Result
     root["answeredBy"] = answeredByName(by);
     if (by == AnsweredBy::route)
         root["route"] = route;
-    // Microseconds are enough.
-    root["elapsedMs"] = std::round(elapsedMs * 1000.0) / 1000.0;
-    write(qeltools::WriteJson(root));
+    root["elapsedMs"] = elapsedMs;
+    // Microseconds are enough: 1.577, not 1.5770000000000000.
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "";
+    builder["precision"] = 3;
+    builder["precisionType"] = "decimal";
+    write(Json::writeString(builder, root));
 }
 
 void TrafficRecord::write(const std::string& line)
