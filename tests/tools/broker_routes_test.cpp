@@ -149,6 +149,14 @@ std::unique_ptr<RawPeer> rawSession(const BrokerUnderTest& broker)
     return peer;
 }
 
+// A file name of this process's own in the temporary folder.
+std::string tempFile(const std::string& name)
+{
+    return (std::filesystem::temp_directory_path()
+        / ("qelhalvex-routes-" + std::to_string(halvex::platform::CurrentProcessId()) + "-" + name))
+        .string();
+}
+
 void expectBrokerFailure(const Result& reply, int code, const std::string& part)
 {
     EXPECT_FALSE(reply.isSuccess);
@@ -353,7 +361,7 @@ TEST_P(RoutesTest, route_then_canned_reply_then_the_broker_then_404)
         return std::vector<std::string> { replyTo(frame, "from the server") };
     });
     route("Both", server.address);
-    const std::string file = ipcName("replies") + ".jsonl";
+    const std::string file = tempFile("replies.jsonl");
     std::ofstream(file)
         << "{\"command\":\"Both\",\"data\":\"canned\"}\n"
         << "\n"
@@ -418,7 +426,7 @@ TEST(CannedRepliesTest, a_bad_line_is_refused_with_its_number)
 
     // A broker with such a file does not start.
     qeltest::BrokerUnderTest under(kMethodTcp);
-    const std::string file = ipcName("bad-replies");
+    const std::string file = tempFile("bad-replies.jsonl");
     std::ofstream(file) << "{\"command\":\"A\"}\n{\"command\":\n";
     under.options.repliesFile = file;
     EXPECT_FALSE(under.open());
@@ -461,7 +469,7 @@ TEST(TrafficRecordTest, every_request_and_reply_is_a_line_with_its_session_and_c
 {
     ShortTiming timing { 10, 100, 10000, 10000 };
     qeltest::BrokerUnderTest under(kMethodTcp);
-    const std::string file = ipcName("record") + ".jsonl";
+    const std::string file = tempFile("record.jsonl");
     under.options.recordFile = file;
     under.options.recordDataLimit = 4;
     ASSERT_TRUE(under.open()) << under.error;
