@@ -7,11 +7,11 @@
 
 // The transports an endpoint speaks, one table entry each: the method number
 // that ConnectionDetails carries, the address prefixes, and which names the
-// transport takes. Header-only, so that the tools that link only the
-// exported library can use it too.
+// transport takes. Hosts and the tools reach it through the exported calls
+// of torvel/qel/halvex/transport.h.
 //
-// Adding a transport: a method constant, a name check if it needs one, an
-// entry in transports(), and the tools' option for it.
+// Adding a transport: a method constant (and its public twin), a name check
+// if it needs one, an entry in transports(), and the tools' option for it.
 
 namespace Torvel::Qel::Halvex::detail {
 

@@ -5,7 +5,9 @@
 #                 its echo, over TCP and over ipc (through a published name);
 #   broker_client talks to the installed qel-broker, and names the reason
 #                 when no broker is published;
-#   event_loop    gets its replies from qel-broker through its own poll().
+#   event_loop    gets its replies from qel-broker through its own poll();
+#   routed_host   host_client calls host_server's two commands through the
+#                 installed qel-broker --route, over TCP and over ipc.
 # Usage: check-examples.sh <build dir> <source dir>
 set -euo pipefail
 # shellcheck source=package_lib.sh
@@ -23,7 +25,7 @@ on_exit() {
 install_package
 bin="$work/prefix/bin"
 [ -x "$bin/qel-client" ] && [ -x "$bin/qel-broker" ] || fail "the package has no qel-client and qel-broker"
-for example in echo_server broker_client event_loop; do
+for example in echo_server broker_client event_loop routed_host; do
     configure_consumer "$source/examples/$example" "$work/$example"
     cmake --build "$work/$example" >"$work/$example.log" 2>&1 || {
         cat "$work/$example.log"
@@ -111,3 +113,49 @@ echo "ok: broker_client's unknown command is refused"
 expect "event_loop's last reply" "$work/loop.out" "reply 4: request 4"
 grep -q '^ticks while waiting: [0-9][0-9]*$' "$work/loop.out" || fail "event_loop printed no tick count"
 echo "ok: event_loop gets its replies through its own poll()"
+kill "$broker_pid"
+wait "$broker_pid" || fail "qel-broker exited $?"
+
+# start_bg <out> <pattern> <program> <args...>: starts a program, waits for
+# its ready line; sets bg_pid.
+start_bg() {
+    local out=$1 pattern=$2
+    shift 2
+    "$@" >"$out" 2>"$out.err" &
+    bg_pid=$!
+    pids+=("$bg_pid")
+    wait_line "$out" "$pattern" "$bg_pid" || { cat "$out.err"; fail "$1 did not start"; }
+}
+
+echo "== routed_host: a host client calls a host server through qel-broker --route"
+for transport in tcp ipc; do
+    if [ "$transport" = tcp ]; then
+        start_bg "$work/host-tcp.out" '^host_server: listening on ' "$work/routed_host/host_server" tcp '*'
+    else
+        start_bg "$work/host-ipc.out" '^host_server: listening on ' "$work/routed_host/host_server" ipc \
+            "$work/host-server.sock"
+    fi
+    server_pid=$bg_pid
+    address=$(sed -n 's/^host_server: listening on //p' "$work/host-$transport.out")
+    if [ "$transport" = tcp ]; then
+        start_bg "$work/routed-broker-tcp.out" '^qel-broker: listening on ' "$bin/qel-broker" --tcp 0 \
+            --route "Greet=$address" --route "Sum=$address"
+        port=$(sed -n 's|^qel-broker: listening on tcp://.*:\([0-9][0-9]*\)$|\1|p' "$work/routed-broker-tcp.out")
+        where=(tcp "$port")
+    else
+        start_bg "$work/routed-broker-ipc.out" '^qel-broker: listening on ' "$bin/qel-broker" --ipc shared-user \
+            --name routed --route "Greet=$address" --route "Sum=$address"
+        where=(ipc shared-user)
+    fi
+    routed_broker_pid=$bg_pid
+    "$work/routed_host/host_client" "${where[@]}" >"$work/routed-$transport.out" 2>&1 || {
+        cat "$work/routed-$transport.out"
+        fail "host_client over $transport exited $?"
+    }
+    expect "host_client's Greet over $transport" "$work/routed-$transport.out" "Greet: hello, host developer"
+    expect "host_client's Sum over $transport" "$work/routed-$transport.out" "Sum: 10"
+    kill "$routed_broker_pid"
+    wait "$routed_broker_pid" || fail "qel-broker over $transport exited $?"
+    kill "$server_pid"
+    wait "$server_pid" || fail "host_server over $transport exited $?"
+done

@@ -48,7 +48,7 @@ done
 
 echo "== documentation under share/doc/qelhalvex"
 doc="$prefix/share/doc/qelhalvex"
-for file in README.md LICENSE CHANGELOG.md docs/store.md docs/protocol.md examples/README.md \
+for file in README.md LICENSE CHANGELOG.md docs/store.md docs/protocol.md docs/broker.md examples/README.md \
     examples/echo_server/main.cpp examples/echo_server/CMakeLists.txt; do
     cmp -s "$doc/$file" "$source/$file" || fail "$doc/$file is missing or differs from the source's"
 done

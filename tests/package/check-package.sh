@@ -93,6 +93,8 @@ fi
 
 echo "== (d) zmq_bind through GetSocket()"
 check_zmq_consumer "find_package zmq consumer" "$work/cmake-consumer/zmq_app"
+"$work/cmake-consumer/transport_app" || fail "the transport calls of the installed package"
+echo "ok: the transport calls give the addresses and name checks a broker needs"
 # shellcheck disable=SC2046,SC2086
 "$cxx" -std=c++17 -Wall -Wextra -Wpedantic -Werror $flags -o "$work/pkg-config-zmq-app" "$consumer/zmq_main.cpp" \
     $(pkg-config --cflags --libs qelhalvex) || fail "building the pkg-config zmq consumer"
@@ -106,7 +108,7 @@ nm -D --defined-only -C "$library" >"$work/symbols"
 # Only the exported classes, with the C++ runtime's data about them, leave
 # the library; a few symbols the linker adds on its own are allowed too.
 classes='BrokerRoleLock|Notification|Result|ConnectionDetails|ConnectToQelCommandResponse|INotificationBase|INotificationClient|INotificationServer|NotificationFactory|LastErrorReason|LastErrorMessage|FailureReasonName|Version|VersionMajor|VersionMinor|VersionPatch'
-calls='BrokerValueName|BrokerValueLocation|BrokerSocketFolder|BrokerSocketPath|BrokerIpcAddress|CreateBrokerSocketFolder|SetBrokerSocketAccess|PublishBrokerSocketName|ReadBrokerSocketName|WithdrawBrokerSocketName'
+calls='TransportName|TransportBindAddress|TransportConnectAddress|IsTransportBindName|IsTransportConnectName|BrokerValueName|BrokerValueLocation|BrokerSocketFolder|BrokerSocketPath|BrokerIpcAddress|CreateBrokerSocketFolder|SetBrokerSocketAccess|PublishBrokerSocketName|ReadBrokerSocketName|WithdrawBrokerSocketName'
 pattern="^((typeinfo( name)?|vtable|VTT|construction vtable|(non-)?virtual thunk|covariant return thunk) (for|to) )?Torvel::Qel::Halvex::($classes|$calls)(\\[abi:cxx11\\])?(::|$| |\()"
 linker='^(_init|_fini|_edata|_end|__bss_start)$'
 strays=$(cut -d' ' -f3- "$work/symbols" | grep -Ev "$pattern" | grep -Ev "$linker" || true)

@@ -16,8 +16,8 @@
 
 namespace qeltest {
 
-using Torvel::Qel::Halvex::detail::kMethodIpc;
-using Torvel::Qel::Halvex::detail::kMethodTcp;
+using Torvel::Qel::Halvex::kMethodIpc;
+using Torvel::Qel::Halvex::kMethodTcp;
 
 inline const char* transportName(const ::testing::TestParamInfo<int>& info)
 {

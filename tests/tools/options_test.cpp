@@ -5,8 +5,8 @@
 #include "platform/process.h"
 
 using qelbroker::ParseBrokerOptions;
-using Torvel::Qel::Halvex::detail::kMethodIpc;
-using Torvel::Qel::Halvex::detail::kMethodTcp;
+using Torvel::Qel::Halvex::kMethodIpc;
+using Torvel::Qel::Halvex::kMethodTcp;
 
 namespace {
 

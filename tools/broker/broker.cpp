@@ -31,8 +31,8 @@ constexpr int kDescriptorReserve = 16;
 // What a server endpoint of this transport binds for `name`.
 std::string bindAddress(int method, const std::string& name)
 {
-    const halvex::detail::Transport* transport = halvex::detail::FindTransport(method);
-    return transport != nullptr ? halvex::detail::BindAddress(*transport, name) : name;
+    std::string address = halvex::TransportBindAddress(method, name);
+    return address.empty() ? name : address;
 }
 
 } // namespace
@@ -56,13 +56,13 @@ std::string Broker::ValueName() const
 
 std::string Broker::ListenAddress() const
 {
-    return bindAddress(options.method, halvex::detail::IsIpc(options.method) ? socketPath : port);
+    return bindAddress(options.method, options.method == halvex::kMethodIpc ? socketPath : port);
 }
 
 std::string Broker::ReadyLine() const
 {
     std::string line = "qel-broker: listening on " + ListenAddress();
-    if (halvex::detail::IsIpc(options.method))
+    if (options.method == halvex::kMethodIpc)
         line += " (published as " + ValueName() + "=" + options.name + ")";
     return line;
 }
@@ -74,9 +74,11 @@ bool Broker::Open(std::string& error)
         return false;
     }
     stopping = false;
+    if (!dispatcher.open(options, error))
+        return false;
     ConnectionDetails place;
     place.method = options.method;
-    if (halvex::detail::IsIpc(options.method)) {
+    if (options.method == halvex::kMethodIpc) {
         std::string folder;
         if (!halvex::CreateBrokerSocketFolder(Role(), folder, error))
             return false;
@@ -143,11 +145,11 @@ bool Broker::Open(std::string& error)
         lock.Release();
         return false;
     }
-    if (halvex::detail::IsTcp(options.method))
+    if (options.method == halvex::kMethodTcp)
         port = last.substr(last.rfind(':') + 1);
     open = true;
 
-    if (halvex::detail::IsIpc(options.method)) {
+    if (options.method == halvex::kMethodIpc) {
         if (!halvex::SetBrokerSocketAccess(Role(), socketPath, error)
             || !halvex::PublishBrokerSocketName(Role(), options.name, error)) {
             Shutdown();
@@ -267,12 +269,12 @@ Result Broker::answerHandshake(const Result& request)
     }
 
     std::string bindName;
-    if (halvex::detail::IsIpc(options.method))
+    if (options.method == halvex::kMethodIpc)
         bindName = socketPath + "." + std::to_string(number);
     else
         bindName = options.callbackPort.empty() ? "*" : options.callbackPort;
     auto session = std::make_unique<Session>(
-        number, client, options.method, Role(), bindName, options.sessionIdleMs, log);
+        number, client, options.method, Role(), bindName, options.sessionIdleMs, log, dispatcher);
     std::string why;
     const std::string callback = session->Open(why);
     if (callback.empty()) {

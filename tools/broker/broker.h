@@ -10,6 +10,7 @@
 
 #include <torvel/qel/halvex.h>
 
+#include "broker/dispatch.h"
 #include "broker/instance_lock.h"
 #include "broker/log.h"
 #include "broker/options.h"
@@ -74,6 +75,7 @@ private:
     std::string socketPath;
     std::string port;
     Torvel::Qel::Halvex::BrokerRoleLock lock;
+    Dispatcher dispatcher;
 
     std::unique_ptr<Torvel::Qel::Halvex::INotificationBase> handshake;
     std::thread handshakeThread;

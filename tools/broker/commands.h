@@ -18,7 +18,11 @@ enum ErrorCode : int {
     kMalformedRequest = 400,
     kUnknownCommand = 404,
     kCallbackPortBusy = 409,
+    // A route's server is not there or answered with no reply of its own.
+    kRouteFailed = 502,
     kSessionUnavailable = 503,
+    // A route's server gave no reply within the route time limit.
+    kRouteTimedOut = 504,
 };
 
 // True when `request` is not a request the broker can answer: a frame that

@@ -4,7 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "endpoints/transport.h"
+#include <torvel/qel/halvex/transport.h>
+
+#include "broker/routes.h"
 
 namespace qelbroker {
 
@@ -12,7 +14,7 @@ namespace halvex = Torvel::Qel::Halvex;
 
 struct BrokerOptions {
     // The transport, as ConnectionDetails::method.
-    int method = Torvel::Qel::Halvex::detail::kMethodIpc;
+    int method = Torvel::Qel::Halvex::kMethodIpc;
     // ipc: the elevated broker (true) or the shared-user broker.
     bool elevated = true;
     // ipc: the socket name published in the store; empty until defaulted
@@ -26,6 +28,16 @@ struct BrokerOptions {
     int sessionIdleMs = 300000;
     // Sessions open at once; a handshake beyond them is refused.
     int maxSessions = 64;
+    // Requests forwarded to host servers, and how long a route's server
+    // may take to answer.
+    std::vector<Route> routes;
+    int routeTimeoutMs = 10000;
+    // A JSON Lines file of canned replies; empty for none.
+    std::string repliesFile;
+    // The traffic record; empty for none. Its lines keep at most
+    // recordDataLimit bytes of data each.
+    std::string recordFile;
+    std::size_t recordDataLimit = 65536;
     bool quiet = false;
     bool help = false;
     bool version = false;

@@ -27,14 +27,15 @@ int millisecondsSince(Clock::time_point since)
 } // namespace
 
 Session::Session(int number, ConnectionDetails client, int method, halvex::BrokerRole role,
-    std::string bindName, int idleMs, Log& log)
+    std::string bindName, int idleMs, Log& log, Dispatcher& dispatcher)
     : number(number),
       client(std::move(client)),
       method(method),
       role(role),
       bindName(std::move(bindName)),
       idleMs(idleMs),
-      log(log)
+      log(log),
+      dispatcher(dispatcher)
 { }
 
 Session::~Session()
@@ -86,14 +87,13 @@ void Session::serve(std::promise<std::string>& bound)
     place.method = method;
     place.name = bindName;
     const bool started = endpoint->Start(place) == 0;
-    const bool ipc = halvex::detail::IsIpc(method);
+    const bool ipc = method == halvex::kMethodIpc;
     if (!started || (ipc && !halvex::SetBrokerSocketAccess(role, bindName, openError))) {
         if (started) {
             endpoint->Stop();
         } else {
-            const halvex::detail::Transport* transport = halvex::detail::FindTransport(method);
-            const std::string address
-                = transport != nullptr ? halvex::detail::BindAddress(*transport, bindName) : bindName;
+            const std::string known = halvex::TransportBindAddress(method, bindName);
+            const std::string address = known.empty() ? bindName : known;
             openError = "cannot bind the session's callback socket at " + address + ": "
                 + halvex::LastErrorMessage();
         }
@@ -109,13 +109,16 @@ void Session::serve(std::promise<std::string>& bound)
     PeerWatch watch;
     const bool watching = watch.Start(endpoint->GetContext(), endpoint->GetSocket(),
         "inproc://qel-broker-session-" + std::to_string(number));
-    if (halvex::detail::IsIpc(method)) {
+    if (method == halvex::kMethodIpc) {
         bound.set_value(bindName);
     } else {
         const std::string last = endpoint->GetSocket().get(zmq::sockopt::last_endpoint);
         bound.set_value(last.substr(last.rfind(':') + 1));
     }
 
+    // Requests are taken from the socket as frames, so that a routed one
+    // goes on byte for byte.
+    RouteLinks links(endpoint->GetContext(), dispatcher.routeTimeoutMs());
     int requests = 0;
     const char* ending = "by the broker's stop";
     Clock::time_point lastRequest = Clock::now();
@@ -141,20 +144,35 @@ void Session::serve(std::promise<std::string>& bound)
         }
         if ((items[0].revents & ZMQ_POLLIN) == 0)
             continue;
-        // A frame is waiting: this returns at once.
-        Result request = endpoint->WaitForMessage(idleMs);
-        if (stopRequested)
+        try {
+            // A message is waiting: every frame of it is there.
+            zmq::message_t part;
+            std::string frame;
+            int frames = 0;
+            for (bool more = true; more && endpoint->GetSocket().recv(part, zmq::recv_flags::dontwait);) {
+                if (frames++ == 0)
+                    frame.assign(static_cast<const char*>(part.data()), part.size());
+                more = part.more();
+            }
+            if (frames == 0)
+                continue;
+            const std::string reply = dispatcher.answer(frame, frames, number, client, links, stopRequested);
+            if (stopRequested)
+                break;
+            (void)endpoint->GetSocket().send(zmq::buffer(reply), zmq::send_flags::none);
+        } catch (const zmq::error_t&) {
             break;
-        Result reply = AnswerSessionRequest(request, client);
-        endpoint->SendResult(reply);
+        }
         ++requests;
         lastRequest = Clock::now();
     }
 
-    // The monitor's socket first: terminating the context waits for it.
+    // The monitor's and the routes' sockets first: terminating the context
+    // waits for them.
+    links.close();
     watch.Stop();
     endpoint->Stop();
-    if (halvex::detail::IsIpc(method))
+    if (method == halvex::kMethodIpc)
         RemoveSocketFile(bindName);
     log.line("session " + std::to_string(number) + " (process " + std::to_string(client.clientProcessId)
         + ") ended "

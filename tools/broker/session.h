@@ -9,6 +9,7 @@
 
 #include <torvel/qel/halvex.h>
 
+#include "broker/dispatch.h"
 #include "broker/log.h"
 #include "broker/options.h"
 
@@ -26,8 +27,9 @@ public:
     // `bindName`: the whole socket path (ipc), or the port, "*" for any
     // (tcp).
     // `role`: who may connect to an ipc socket.
+    // `dispatcher`: who answers the requests; it outlives the session.
     Session(int number, ConnectionDetails client, int method, Torvel::Qel::Halvex::BrokerRole role,
-        std::string bindName, int idleMs, Log& log);
+        std::string bindName, int idleMs, Log& log, Dispatcher& dispatcher);
     // Stops and joins.
     ~Session();
     Session(const Session&) = delete;
@@ -61,6 +63,7 @@ private:
     const std::string bindName;
     const int idleMs;
     Log& log;
+    Dispatcher& dispatcher;
 
     std::unique_ptr<Torvel::Qel::Halvex::INotificationBase> endpoint;
     std::atomic<bool> stopRequested { false };

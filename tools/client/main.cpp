@@ -2,6 +2,7 @@
 // ClientUsage for what it does.
 
 #include <cstdio>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -10,6 +11,7 @@
 #include <torvel/qel/halvex.h>
 
 #include "client/options.h"
+#include "client/replay.h"
 #include "client/store_hint.h"
 #include "common/tool_version.h"
 
@@ -59,8 +61,9 @@ std::string valueName(int elevated)
 
 std::string handshakeFailure(const qelclient::ClientOptions& options, const ConnectionDetails& details)
 {
-    if (halvex::detail::IsTcp(options.method))
-        return "handshake with the broker at " + (halvex::detail::TcpTransport().connectPrefix + options.port)
+    if (options.method == halvex::kMethodTcp)
+        return "handshake with the broker at "
+            + halvex::TransportConnectAddress(halvex::kMethodTcp, options.port)
             + " failed (is qel-broker running there?)";
     const std::string hint = qelclient::StoreHint(options.elevated, details.name);
     if (details.name.empty())
@@ -137,6 +140,15 @@ private:
 
 int run(const qelclient::ClientOptions& options)
 {
+    std::vector<qelclient::RecordedExchange> recorded;
+    if (!options.replayFile.empty()) {
+        std::ifstream in(options.replayFile, std::ios::binary);
+        std::string error = "cannot read " + options.replayFile;
+        if (!in || !qelclient::ReadRecord(in, options.replayFile, recorded, error)) {
+            std::cerr << "qel-client: --replay: " << error << std::endl;
+            return kBadOptions;
+        }
+    }
     std::unique_ptr<halvex::INotificationBase> client;
     try {
         halvex::NotificationFactory factory;
@@ -149,7 +161,7 @@ int run(const qelclient::ClientOptions& options)
     ConnectionDetails details;
     details.method = options.method;
     details.elevated = options.elevated;
-    details.name = halvex::detail::IsTcp(options.method) ? options.port : std::string();
+    details.name = options.method == halvex::kMethodTcp ? options.port : std::string();
     details.type = 0;
     details.extensionId = "qel-client";
     details.extensionName = "qel-client";
@@ -171,7 +183,9 @@ int run(const qelclient::ClientOptions& options)
 
     Conversation conversation(*client, options.timeoutMs);
     int status = kAllSuccessful;
-    if (!options.fromStdin) {
+    if (!options.replayFile.empty()) {
+        status = qelclient::Replay(*client, recorded, options.timeoutMs, std::cout, std::cerr);
+    } else if (!options.fromStdin) {
         status = conversation.exchange(options.command, options.data);
     } else {
         std::string line;

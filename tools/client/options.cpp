@@ -34,7 +34,7 @@ ParsedOptions ParseClientOptions(const std::vector<std::string>& args)
         const std::string option = arguments.option();
         std::string value;
         const bool takesValue = option == "--ipc" || option == "--tcp" || option == "--command"
-            || option == "--data" || option == "--timeout-ms";
+            || option == "--data" || option == "--timeout-ms" || option == "--replay";
         if (takesValue && !arguments.value(value))
             return failure("option '" + option + "' needs a value");
 
@@ -49,7 +49,7 @@ ParsedOptions ParseClientOptions(const std::vector<std::string>& args)
                 return failure("give one of --ipc and --tcp, once");
             transportGiven = true;
             if (option == "--ipc") {
-                options.method = Torvel::Qel::Halvex::detail::kMethodIpc;
+                options.method = Torvel::Qel::Halvex::kMethodIpc;
                 if (value == "elevated")
                     options.elevated = 1;
                 else if (value == "shared-user")
@@ -60,7 +60,7 @@ ParsedOptions ParseClientOptions(const std::vector<std::string>& args)
                 long long port = 0;
                 if (!qeltools::ParseNumber(value, 1, 65535, port))
                     return failure("--tcp takes a port number from 1 to 65535, not '" + value + "'");
-                options.method = Torvel::Qel::Halvex::detail::kMethodTcp;
+                options.method = Torvel::Qel::Halvex::kMethodTcp;
                 options.port = std::to_string(port);
             }
         } else if (option == "--command") {
@@ -68,6 +68,10 @@ ParsedOptions ParseClientOptions(const std::vector<std::string>& args)
                 return failure("--command needs a command name");
             options.command = value;
             commandGiven = true;
+        } else if (option == "--replay") {
+            if (value.empty())
+                return failure("--replay needs a file name");
+            options.replayFile = value;
         } else if (option == "--data") {
             options.data = value;
             dataGiven = true;
@@ -85,8 +89,8 @@ ParsedOptions ParseClientOptions(const std::vector<std::string>& args)
     }
 
     if (!options.help && !options.version) {
-        if (commandGiven == options.fromStdin)
-            return failure("give either --command CMD or --stdin");
+        if ((commandGiven ? 1 : 0) + (options.fromStdin ? 1 : 0) + (options.replayFile.empty() ? 0 : 1) != 1)
+            return failure("give either --command CMD or --stdin, or --replay FILE: one of them");
         if (dataGiven && !commandGiven)
             return failure("--data goes with --command");
     }
@@ -118,7 +122,8 @@ bool SplitRequestLine(std::string line, std::string& command, std::string& data)
 std::string ClientUsage()
 {
     return R"(Usage: qel-client [--ipc elevated|shared-user | --tcp PORT]
-                  (--command CMD [--data TEXT] | --stdin) [--timeout-ms N]
+                  (--command CMD [--data TEXT] | --stdin | --replay FILE)
+                  [--timeout-ms N]
 
 Connects to a QelHalvex broker through the "ConnectTo-Qel" handshake and
 sends requests on the callback socket the broker names, printing the
@@ -137,6 +142,11 @@ Requests:
   --stdin        send one request per line of standard input: the first word
                  is the command, the rest of the line its data; blank lines
                  are skipped
+  --replay FILE  send the requests of a qel-broker --record file again, in
+                 its order, and say for each whether its reply is the
+                 recorded one, naming each field that differs (isSuccess,
+                 errorCode, errorSource, errorMessage, data); the guids are
+                 new. A request whose data the record cut is not sent
   --timeout-ms N give up on a reply after N ms (default: the library's limit
                  of 60000 ms); the library checks the limit after each of its
                  1000 ms poll slices, so the wait ends at the first slice
@@ -148,7 +158,9 @@ Requests:
   --version      the version
 
 Exit status: 0 every reply successful, 1 a reply unsuccessful, 2 bad
-options, 3 the handshake failed, 4 a reply did not come in time.
+options, 3 the handshake failed, 4 a reply did not come in time. With
+--replay: 0 every reply as recorded, 1 a reply differs, 2 also for a record
+that cannot be read.
 
 POSIX store: QELHALVEX_STORE_ROOT (default /var/lib/torvel/registry) and
 QELHALVEX_DATA_DIR (default /var/lib). Their layout: docs/store.md in the

@@ -4,13 +4,13 @@
 #include <string>
 #include <vector>
 
-#include "endpoints/transport.h"
+#include <torvel/qel/halvex/transport.h>
 
 namespace qelclient {
 
 struct ClientOptions {
     // The transport, as ConnectionDetails::method.
-    int method = Torvel::Qel::Halvex::detail::kMethodIpc;
+    int method = Torvel::Qel::Halvex::kMethodIpc;
     // ipc: the elevated broker (1) or the shared-user broker (0).
     int elevated = 1;
     // tcp: the broker's port.
@@ -19,6 +19,8 @@ struct ClientOptions {
     bool fromStdin = false;
     std::string command;
     std::string data;
+    // Or the requests of a qel-broker --record file (--replay).
+    std::string replayFile;
     // -1: SendAndWait and its own limit; otherwise Send + WaitForMessage.
     int timeoutMs = -1;
     bool help = false;

@@ -9,6 +9,7 @@
 #include "torvel/qel/halvex/last_error.h"
 #include "torvel/qel/halvex/notification.h"
 #include "torvel/qel/halvex/result.h"
+#include "torvel/qel/halvex/transport.h"
 #include "torvel/qel/halvex/version.h"
 
 #endif
