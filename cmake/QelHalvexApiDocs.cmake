@@ -16,8 +16,11 @@ file(GLOB_RECURSE _qel_api_headers CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/incl
 add_custom_command(OUTPUT "${_qel_api_out}/html/index.html"
     COMMAND "${CMAKE_COMMAND}" -E rm -rf "${_qel_api_out}"
     COMMAND "${QELHALVEX_DOXYGEN}" "${PROJECT_BINARY_DIR}/Doxyfile.build"
+    COMMAND "${CMAKE_COMMAND}" "-DMAN_DIR=${_qel_api_out}/man/man3" -P
+        "${CMAKE_CURRENT_LIST_DIR}/QelHalvexManFix.cmake"
     WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}"
     DEPENDS ${_qel_api_headers} "${PROJECT_SOURCE_DIR}/Doxyfile" "${PROJECT_SOURCE_DIR}/docs/api/mainpage.md"
+        "${CMAKE_CURRENT_LIST_DIR}/QelHalvexManFix.cmake"
     COMMENT "Generating the API reference"
     VERBATIM)
 add_custom_target(qelhalvex-api-docs ALL DEPENDS "${_qel_api_out}/html/index.html")
