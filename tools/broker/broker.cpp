@@ -3,6 +3,7 @@
 #include <future>
 
 #include "broker/commands.h"
+#include "broker/folder_hint.h"
 #include "broker/instance_lock.h"
 #include "broker/resources.h"
 #include "common/tool_version.h"
@@ -81,8 +82,10 @@ bool Broker::Open(std::string& error)
     place.method = options.method;
     if (halvex::detail::IsIpc(options.method)) {
         std::string folder;
-        if (!halvex::CreateBrokerSocketFolder(Role(), folder, error))
+        if (!halvex::CreateBrokerSocketFolder(Role(), folder, error)) {
+            error += FolderSettingsHint();
             return false;
+        }
         if (!halvex::BrokerSocketPath(Role(), options.name, socketPath, error))
             return false;
         if (socketPath.size() + kSessionSuffixRoom > kMaxSocketPath) {
@@ -153,8 +156,12 @@ bool Broker::Open(std::string& error)
     open = true;
 
     if (halvex::detail::IsIpc(options.method)) {
-        if (!halvex::SetBrokerSocketAccess(Role(), socketPath, error)
-            || !halvex::PublishBrokerSocketName(Role(), options.name, error)) {
+        if (!halvex::SetBrokerSocketAccess(Role(), socketPath, error)) {
+            Shutdown();
+            return false;
+        }
+        if (!halvex::PublishBrokerSocketName(Role(), options.name, error)) {
+            error += FolderSettingsHint();
             Shutdown();
             return false;
         }
