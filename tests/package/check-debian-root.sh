@@ -96,6 +96,10 @@ trap cleanup EXIT
 in_root() { chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 \
     DEBIAN_FRONTEND=noninteractive "$@"; }
 
+# One maker of the cached root at a time; the others wait for it.
+mkdir -p "$cache_dir"
+exec 9>"$cache_dir/.lock"
+flock 9
 if [ ! -f "$cached/.complete" ]; then
     echo "== making the clean root $cached (once per machine) from $mirror"
     mkdir -p "$cache_dir"
@@ -120,6 +124,7 @@ if [ ! -f "$cached/.complete" ]; then
     touch "$cached.new/.complete"
     mv "$cached.new" "$cached"
 fi
+flock -u 9
 
 echo "== a fresh overlay of $cached"
 mkdir -p "$root" "$work/upper" "$work/overlay-work"
