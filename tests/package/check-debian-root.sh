@@ -34,12 +34,13 @@ mapfile -t packages < <(find "$debs" -maxdepth 1 -name '*.deb' ! -name '*-dbgsym
 [ ${#packages[@]} -gt 0 ] || skip "no packages in $debs: scripts/debian-packages.sh builds them"
 
 suite=bookworm
-# The first plain Debian source of this machine's apt configuration that
-# serves $suite.
-mirror=$(python3 - "$suite" <<'PY'
+# This machine's apt sources for $suite and its updates (bookworm,
+# bookworm-updates, bookworm-security), as sources.list lines; the first
+# plain $suite one is the mirror debootstrap takes.
+sources=$(python3 - "$suite" <<'PY'
 import glob, re, sys
 suite = sys.argv[1]
-found = []
+lines = []
 for path in sorted(glob.glob("/etc/apt/sources.list.d/*.sources")):
     for block in re.split(r"\n\s*\n", open(path).read()):
         fields = {}
@@ -48,22 +49,26 @@ for path in sorted(glob.glob("/etc/apt/sources.list.d/*.sources")):
                 continue
             key, value = line.split(":", 1)
             fields[key.strip().lower()] = value.split()
-        if "deb" in fields.get("types", []) and suite in fields.get("suites", []) \
-                and fields.get("enabled", ["yes"])[0] != "no":
-            found += fields.get("uris", [])
+        if "deb" not in fields.get("types", []) or fields.get("enabled", ["yes"])[0] == "no":
+            continue
+        for uri in fields.get("uris", []):
+            for s in fields.get("suites", []):
+                if s == suite or s.startswith(suite + "-"):
+                    lines.append(f"deb {uri} {s} {' '.join(fields.get('components', ['main']))}")
 for path in ["/etc/apt/sources.list"] + sorted(glob.glob("/etc/apt/sources.list.d/*.list")):
     try:
-        lines = open(path).read().splitlines()
+        text = open(path).read().splitlines()
     except OSError:
         continue
-    for line in lines:
+    for line in text:
         words = re.sub(r"\[[^]]*\]", "", line.split("#", 1)[0]).split()
-        if len(words) >= 3 and words[0] == "deb" and words[2] == suite:
-            found.append(words[1])
-if found:
-    print(found[0])
+        if len(words) >= 3 and words[0] == "deb" and (words[2] == suite or words[2].startswith(suite + "-")):
+            lines.append(" ".join(words))
+lines.sort(key=lambda l: l.split()[2] != suite)
+print("\n".join(dict.fromkeys(lines)))
 PY
 )
+mirror=$(awk -v s="$suite" '$3 == s { print $2; exit }' <<<"$sources")
 [ -n "$mirror" ] || skip "no apt source for $suite in /etc/apt"
 
 # What the hosts are built with; what the packages pull in comes from the
@@ -74,7 +79,7 @@ dev_depends=$(dpkg-deb -f "$(printf '%s\n' "${packages[@]}" | grep /libqelhalvex
 lib_depends=$(for p in "${packages[@]}"; do dpkg-deb -f "$p" Depends; done | tr ',|' '\n\n' \
     | sed 's/^ *//; s/[ (].*//' | grep -v '^libqelhalvex' | grep -v '^$' | sort -u | paste -sd' ')
 cache_dir=${QELHALVEX_ROOT_CACHE:-/var/cache/qelhalvex-test}
-key=$(printf '%s\n' 3 "$suite" "$mirror" "${tools[*]}" "$dev_depends" "$lib_depends" | sha256sum | cut -c1-16)
+key=$(printf '%s\n' 4 "$suite" "$sources" "${tools[*]}" "$dev_depends" "$lib_depends" | sha256sum | cut -c1-16)
 cached="$cache_dir/$suite-$key"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/qelhalvex-debroot.XXXXXX")
@@ -110,6 +115,7 @@ if [ ! -f "$cached/.complete" ]; then
         fail "debootstrap $suite from $mirror"
     }
     cp /etc/resolv.conf "$cached.new/etc/resolv.conf" 2>/dev/null || true
+    echo "$sources" >"$cached.new/etc/apt/sources.list"
     mount -t proc proc "$cached.new/proc"
     # The packages' dependencies, downloaded only: the root stays as
     # debootstrap left it, and the install below needs no network.
