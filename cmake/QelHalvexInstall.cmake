@@ -2,16 +2,25 @@ include(CMakePackageConfigHelpers)
 
 set(QELHALVEX_CMAKE_DIR "${CMAKE_INSTALL_LIBDIR}/cmake/QelHalvex")
 
-# README, licence, changelog and docs/ under share/doc/qelhalvex, laid out as
-# in the source tree so that the README's links hold.
+# README, licence, changelog, docs/ and every file they link to under
+# share/doc/qelhalvex, laid out as in the source tree so that the links hold
+# (the package test package_doc_links follows each one).
 install(FILES
     "${PROJECT_SOURCE_DIR}/README.md"
     "${PROJECT_SOURCE_DIR}/LICENSE"
     "${PROJECT_SOURCE_DIR}/CHANGELOG.md"
+    "${PROJECT_SOURCE_DIR}/CONTRIBUTING.md"
+    "${PROJECT_SOURCE_DIR}/SECURITY.md"
     DESTINATION ${QELHALVEX_INSTALL_DOCDIR})
 install(DIRECTORY "${PROJECT_SOURCE_DIR}/docs/"
     DESTINATION ${QELHALVEX_INSTALL_DOCDIR}/docs
-    FILES_MATCHING PATTERN "*.md")
+    PATTERN "api" EXCLUDE)
+foreach(_qel_linked IN ITEMS bench/README.md bench/roundtrip.svg fuzz/README.md tests/package/independent_broker.py)
+    if(EXISTS "${PROJECT_SOURCE_DIR}/${_qel_linked}")
+        get_filename_component(_qel_linked_dir "${_qel_linked}" DIRECTORY)
+        install(FILES "${PROJECT_SOURCE_DIR}/${_qel_linked}" DESTINATION ${QELHALVEX_INSTALL_DOCDIR}/${_qel_linked_dir})
+    endif()
+endforeach()
 if(EXISTS "${PROJECT_SOURCE_DIR}/examples")
     install(DIRECTORY "${PROJECT_SOURCE_DIR}/examples/"
         DESTINATION ${QELHALVEX_INSTALL_DOCDIR}/examples

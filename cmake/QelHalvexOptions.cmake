@@ -6,6 +6,14 @@ function(qelhalvex_set_warnings target)
     else()
         target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic
             $<$<BOOL:${QELHALVEX_WARNINGS_AS_ERRORS}>:-Werror>)
+        # GCC 12's -Wrestrict misfires on std::string's inlined copies under
+        # C++20 (GCC bugs 105329 and 105651: a copy of any short literal or
+        # std::to_string result "may overlap up to 9223372036854775813
+        # bytes"); GCC 13 fixed it.
+        if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13
+            AND CMAKE_CXX_STANDARD GREATER 17)
+            target_compile_options(${target} PRIVATE -Wno-restrict)
+        endif()
     endif()
 endfunction()
 

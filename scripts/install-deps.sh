@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages this project builds, tests and benchmarks with.
 # Does nothing when all of them are present.
-# Usage: scripts/install-deps.sh [--windows] [--fuzz] [--docs]
+# Usage: scripts/install-deps.sh [--windows] [--fuzz] [--docs] [--package]
 set -euo pipefail
 
 packages=(
@@ -9,13 +9,14 @@ packages=(
   libzmq3-dev cppzmq-dev libjsoncpp-dev uuid-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-format clang-tidy abigail-tools python3 python3-zmq
-  help2man man-db
+  help2man man-db doxygen
 )
 for arg in "$@"; do
   case "$arg" in
     --windows) packages+=(g++-mingw-w64-x86-64-posix wine wine64 dpkg-dev googletest) ;;
     --fuzz) packages+=(clang libclang-rt-dev) ;;
-    --docs) packages+=(graphviz) ;;
+    --docs) packages+=(graphviz chromium) ;;
+    --package) packages+=(debhelper lintian debootstrap fakeroot dpkg-dev) ;;
     *) echo "install-deps.sh: unknown option '$arg'" >&2; exit 2 ;;
   esac
 done

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # The installed package describes itself consistently: the loaded library's
 # Version(), the CMake package, `pkg-config --modversion qelhalvex`,
-# `qel-broker --version`, `qel-client --version` and both man pages give one
-# version; the licence, changelog, README, docs and examples are installed under
+# `qel-broker --version`, `qel-client --version`, both man pages, the dated
+# section of CHANGELOG.md and debian/changelog give one version; each man
+# page has the whole usage as its SYNOPSIS, ENVIRONMENT, FILES, EXIT STATUS
+# and a SEE ALSO that names the other tool, not itself; the licence,
+# changelog, README, docs and examples are installed under
 # share/doc/qelhalvex, and the man pages under share/man/man1.
 # Exits 77 (skipped) for a static build.
 # Usage: check-metadata.sh <build dir> <source dir>
@@ -42,9 +45,25 @@ for tool in qel-broker qel-client; do
         || fail "$page does not carry version $runtime: $(grep '^\.TH' "$page")"
     MANWIDTH=80 man -l "$page" 2>/dev/null | grep -q "^QelHalvex $runtime " \
         || fail "man -l $page does not show QelHalvex $runtime"
-    MANWIDTH=80 man -l "$page" 2>/dev/null | grep -q "^SEE ALSO" || fail "$page has no SEE ALSO section"
+    MANWIDTH=200 man -l "$page" 2>/dev/null >"$work/$tool.txt"
+    for section in SYNOPSIS ENVIRONMENT FILES "EXIT STATUS" "SEE ALSO"; do
+        grep -qx "$section" "$work/$tool.txt" || fail "$page has no $section section"
+    done
+    # The whole usage in SYNOPSIS, and none of it left in DESCRIPTION.
+    synopsis=$(sed -n '/^SYNOPSIS$/,/^DESCRIPTION$/p' "$work/$tool.txt" | tr -s ' \n' ' ')
+    usage=$("$prefix/bin/$tool" --help | sed -n '1,/^$/p' | sed 's/^Usage: //' | tr -s ' \n' ' ')
+    [[ "$synopsis" == *"${usage% }"* ]] || fail "$page: SYNOPSIS is '$synopsis', the usage '$usage'"
+    see_also=$(sed -n '/^SEE ALSO$/,/^[A-Z]/p' "$work/$tool.txt")
+    grep -q "$tool(1)" <<<"$see_also" && fail "$page names itself under SEE ALSO"
     echo "ok: $tool --version and its man page say $runtime"
 done
+
+echo "== the release: CHANGELOG.md and debian/changelog"
+grep -qE "^## \[$runtime\] - [0-9]{4}-[0-9]{2}-[0-9]{2}$" "$source/CHANGELOG.md" \
+    || fail "CHANGELOG.md has no dated section '## [$runtime] - YYYY-MM-DD'"
+debian_version=$(sed -n '1s/^qelhalvex (\([^)]*\)).*/\1/p' "$source/debian/changelog")
+[ "$debian_version" = "$runtime" ] || fail "debian/changelog says '$debian_version', Version() '$runtime'"
+echo "ok: CHANGELOG.md and debian/changelog have $runtime"
 
 echo "== documentation under share/doc/qelhalvex"
 doc="$prefix/share/doc/qelhalvex"

@@ -142,6 +142,17 @@ QELHALVEX_DATA_DIR=$sandbox/missing "$broker" --quiet >"$sandbox/nodata.out" 2>"
 check "a broker without its data folder exits 1 with the reason" \
     test "$status" -eq 1 -a -n "$(grep 'data folder' "$sandbox/nodata.err")"
 check "and the value it was given" grep -qF "QELHALVEX_DATA_DIR='$sandbox/missing'" "$sandbox/nodata.err"
+check "and what moves the folders" grep -qF \
+    "QELHALVEX_DATA_DIR (now '$sandbox/missing') and QELHALVEX_STORE_ROOT (now '$QELHALVEX_STORE_ROOT') move the socket folder and the store" \
+    "$sandbox/nodata.err"
+# A store root below a plain file: the value cannot be published.
+: >"$sandbox/plain-file"
+status=0
+QELHALVEX_STORE_ROOT=$sandbox/plain-file/registry "$broker" --quiet --name store-test >"$sandbox/nostore.out" \
+    2>"$sandbox/nostore.err" || status=$?
+check "a broker that cannot publish exits 1 naming what moves the store" \
+    test "$status" -eq 1 -a -n "$(grep -F "QELHALVEX_STORE_ROOT (now '$sandbox/plain-file/registry')" "$sandbox/nostore.err")"
+check "and leaves no socket behind" test -z "$(find "$QELHALVEX_DATA_DIR" -name 'store-test*')"
 run_client nobroker --ipc elevated --command Echo
 check "a client with nothing published exits 3 naming the store" \
     test "$client_status" -eq 3 -a -n "$(grep "no socket name is published as razudez-elevatedsocket.*$QELHALVEX_STORE_ROOT" "$sandbox/nobroker.err")"

@@ -3,6 +3,7 @@
 #include <future>
 
 #include "broker/commands.h"
+#include "broker/folder_hint.h"
 #include "broker/instance_lock.h"
 #include "broker/resources.h"
 #include "common/tool_version.h"
@@ -80,8 +81,10 @@ bool Broker::Open(std::string& error)
     place.method = options.method;
     if (options.method == halvex::kMethodIpc) {
         std::string folder;
-        if (!halvex::CreateBrokerSocketFolder(Role(), folder, error))
+        if (!halvex::CreateBrokerSocketFolder(Role(), folder, error)) {
+            error += FolderSettingsHint();
             return false;
+        }
         if (!halvex::BrokerSocketPath(Role(), options.name, socketPath, error))
             return false;
         if (socketPath.size() + kSessionSuffixRoom > kMaxSocketPath) {
@@ -150,8 +153,12 @@ bool Broker::Open(std::string& error)
     open = true;
 
     if (options.method == halvex::kMethodIpc) {
-        if (!halvex::SetBrokerSocketAccess(Role(), socketPath, error)
-            || !halvex::PublishBrokerSocketName(Role(), options.name, error)) {
+        if (!halvex::SetBrokerSocketAccess(Role(), socketPath, error)) {
+            Shutdown();
+            return false;
+        }
+        if (!halvex::PublishBrokerSocketName(Role(), options.name, error)) {
+            error += FolderSettingsHint();
             Shutdown();
             return false;
         }

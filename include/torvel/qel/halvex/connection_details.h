@@ -1,6 +1,9 @@
 #ifndef TORVEL_QEL_HALVEX_CONNECTION_DETAILS_H
 #define TORVEL_QEL_HALVEX_CONNECTION_DETAILS_H
 
+/// \file
+/// The ConnectionDetails record: who the host is and where to connect or bind.
+
 #include <string>
 
 #include "torvel/qel/halvex/export.h"
@@ -10,11 +13,15 @@ namespace Torvel::Qel::Halvex {
 /// What a host tells the library about itself and where to connect or bind.
 class QELHALVEX_API ConnectionDetails {
 public:
+    /// An empty record.
     ConnectionDetails();
+    /// A copy of `other`.
     ConnectionDetails(const ConnectionDetails& other);
     /// Leaves every text of `other` empty; its numbers are kept.
     ConnectionDetails(ConnectionDetails&& other) noexcept;
+    /// Releases what the object holds.
     ~ConnectionDetails();
+    /// Makes this a copy of `other`.
     ConnectionDetails& operator=(const ConnectionDetails& other);
     /// Leaves every text of `other` empty; its numbers are kept.
     ConnectionDetails& operator=(ConnectionDetails&& other) noexcept;
@@ -33,6 +40,7 @@ public:
     /// from (0 when none was read).
     int GetClientProcessId();
 
+    /// The sending process's id as read from a text; see GetClientProcessId().
     int clientProcessId;
     /// 1 inter-process, 0 TCP.
     int method;
@@ -41,10 +49,15 @@ public:
     /// 1 selects the elevated broker, anything else the shared-user broker.
     /// Never on the wire.
     int elevated;
+    /// The host's id, carried to the broker.
     std::string extensionId;
+    /// The host's name, carried to the broker.
     std::string extensionName;
+    /// The host's version, carried to the broker.
     std::string extensionVersion;
+    /// The version of the library the host uses, carried to the broker.
     std::string sdkVersion;
+    /// The host's programming language, such as "C++".
     std::string sdkLanguage;
     /// Socket name or TCP port that addresses are built from.
     std::string name;

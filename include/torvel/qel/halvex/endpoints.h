@@ -1,6 +1,9 @@
 #ifndef TORVEL_QEL_HALVEX_ENDPOINTS_H
 #define TORVEL_QEL_HALVEX_ENDPOINTS_H
 
+/// \file
+/// The endpoints (client and server) and the factory that makes them.
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -41,9 +44,11 @@ class EndpointInspector;
 // scripts/check-abi.sh fails on such a change.
 class QELHALVEX_API INotificationBase {
 public:
+    /// An endpoint that is not started.
     INotificationBase();
     /// The copy shares the two events of `other`.
     INotificationBase(const INotificationBase& other);
+    /// Makes this share the two events of `other`.
     INotificationBase& operator=(const INotificationBase& other);
 
     /// Makes the calling thread the communication thread and attaches the
@@ -87,16 +92,22 @@ public:
     virtual ~INotificationBase();
 
 protected:
+    /// True on the thread that called Start.
     bool isCommunicationThread();
+    /// True once a Stop has begun.
     bool isStopping();
 
     /// Coordinates a Stop from any thread with the communication thread's
     /// use of the sockets. Internal.
     detail::StopGuard& stopGuard();
 
+    /// The address the socket is bound or connected to.
     std::string endpoint;
+    /// The id of the thread that called Start; 0 before.
     std::atomic<std::uint32_t> communicationThreadId;
+    /// Set by Stop to wake a blocked call.
     std::shared_ptr<platform::Event> stopEvent;
+    /// Set when a blocked call has returned after a stop.
     std::shared_ptr<platform::Event> waitDoneEvent;
 
 private:
@@ -116,11 +127,15 @@ private:
 /// never comes, Stop() the endpoint and start a new one.
 class QELHALVEX_API INotificationClient : public INotificationBase {
 public:
+    /// An endpoint that is not started.
     INotificationClient();
+    /// A copy of `other`.
     INotificationClient(const INotificationClient& other);
     /// Does what the copy does.
     INotificationClient(INotificationClient&& other);
+    /// Releases what the object holds.
     ~INotificationClient() override;
+    /// Makes this a copy of `other`.
     INotificationClient& operator=(const INotificationClient& other);
     /// Does what the copy does.
     INotificationClient& operator=(INotificationClient&& other);
@@ -147,11 +162,15 @@ public:
 /// request (UnreadableMessage) and a stop (Stopped).
 class QELHALVEX_API INotificationServer : public INotificationBase {
 public:
+    /// An endpoint that is not started.
     INotificationServer();
+    /// A copy of `other`.
     INotificationServer(const INotificationServer& other);
     /// Does what the copy does.
     INotificationServer(INotificationServer&& other);
+    /// Releases what the object holds.
     ~INotificationServer() override;
+    /// Makes this a copy of `other`.
     INotificationServer& operator=(const INotificationServer& other);
     /// Does what the copy does.
     INotificationServer& operator=(INotificationServer&& other);
@@ -173,8 +192,11 @@ public:
 /// delete it; the factory only remembers the latest one.
 class QELHALVEX_API NotificationFactory {
 public:
+    /// A factory that has created nothing yet.
     NotificationFactory() = default;
+    /// A factory that remembers the endpoint `other` created last.
     NotificationFactory(const NotificationFactory& other) = default;
+    /// Remembers the endpoint `other` created last.
     NotificationFactory& operator=(const NotificationFactory& other);
     /// Leaves the endpoints it created alive.
     ~NotificationFactory();

@@ -1,10 +1,11 @@
 #ifndef TORVEL_QEL_HALVEX_EXPORT_H
 #define TORVEL_QEL_HALVEX_EXPORT_H
 
-// QELHALVEX_API marks the classes visible from the shared library.
-// The build defines QELHALVEX_BUILDING_SHARED; consumers of the shared
-// library get QELHALVEX_USING_SHARED from the package. A static build
-// defines neither.
+/// \file
+/// QELHALVEX_API marks the classes visible from the shared library.
+/// The build defines QELHALVEX_BUILDING_SHARED; consumers of the shared
+/// library get QELHALVEX_USING_SHARED from the package. A static build
+/// defines neither.
 #if defined(QELHALVEX_BUILDING_SHARED) && defined(QELHALVEX_USING_SHARED)
 #error "Define either QELHALVEX_BUILDING_SHARED or QELHALVEX_USING_SHARED, not both."
 #endif

@@ -1,20 +1,21 @@
 #ifndef TORVEL_QEL_HALVEX_LAST_ERROR_H
 #define TORVEL_QEL_HALVEX_LAST_ERROR_H
 
-// Why the last endpoint operation on the calling thread failed.
-//
-// Start, Bind, Connect, Send, SendResult, WaitForMessage and SendAndWait
-// record a reason on every way they fail and clear it when they succeed.
-// Nothing else changes: their results, the records and the texts on the wire
-// are the same with or without a look at the reason. The reason belongs to
-// the calling thread, so a call on another thread neither sees nor changes
-// it. Stop() leaves it alone.
-//
-//     if (client->Start(details) != 0)
-//         std::cerr << "start: " << LastErrorMessage() << '\n';
-//
-// Reading the reason allocates nothing and never fails, also from a
-// thread-local destructor or an atexit handler.
+/// \file
+/// Why the last endpoint operation on the calling thread failed.
+///
+/// Start, Bind, Connect, Send, SendResult, WaitForMessage and SendAndWait
+/// record a reason on every way they fail and clear it when they succeed.
+/// Nothing else changes: their results, the records and the texts on the wire
+/// are the same with or without a look at the reason. The reason belongs to
+/// the calling thread, so a call on another thread neither sees nor changes
+/// it. Stop() leaves it alone.
+///
+///     if (client->Start(details) != 0)
+///         std::cerr << "start: " << LastErrorMessage() << '\n';
+///
+/// Reading the reason allocates nothing and never fails, also from a
+/// thread-local destructor or an atexit handler.
 
 #include "torvel/qel/halvex/export.h"
 

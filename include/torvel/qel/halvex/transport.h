@@ -1,11 +1,12 @@
 #ifndef TORVEL_QEL_HALVEX_TRANSPORT_H
 #define TORVEL_QEL_HALVEX_TRANSPORT_H
 
-// The transports an endpoint speaks, by the method number that
-// ConnectionDetails carries: their names, the addresses a server binds and a
-// client connects to, and which names each takes. A broker or a tool builds
-// its addresses and checks its options with these, as the library's own
-// endpoints do. Any thread may call them; they throw only std::bad_alloc.
+/// \file
+/// The transports an endpoint speaks, by the method number that
+/// ConnectionDetails carries: their names, the addresses a server binds and a
+/// client connects to, and which names each takes. A broker or a tool builds
+/// its addresses and checks its options with these, as the library's own
+/// endpoints do. Any thread may call them; they throw only std::bad_alloc.
 
 #include <string>
 
@@ -13,8 +14,9 @@
 
 namespace Torvel::Qel::Halvex {
 
-/// ConnectionDetails::method of TCP and of ipc.
+/// ConnectionDetails::method of TCP.
 inline constexpr int kMethodTcp = 0;
+/// ConnectionDetails::method of ipc.
 inline constexpr int kMethodIpc = 1;
 
 /// "tcp" or "ipc"; null for a method no transport has.
