@@ -109,7 +109,8 @@ bool SplitRequestLine(std::string line, std::string& command, std::string& data)
     while (end < line.size() && !isBlank(line[end]))
         ++end;
     command = line.substr(start, end - start);
-    while (end < line.size() && isBlank(line[end]))
+    // One blank ends the command; the rest is the data, blanks and all.
+    if (end < line.size())
         ++end;
     data = line.substr(end);
     return true;
@@ -135,8 +136,9 @@ Requests:
   --command CMD  send one request with command CMD
   --data TEXT    its data (default: empty)
   --stdin        send one request per line of standard input: the first word
-                 is the command, the rest of the line its data; blank lines
-                 are skipped
+                 is the command, and the rest of the line after the one blank
+                 that ends it is its data, with any further blanks; blank
+                 lines are skipped
   --timeout-ms N give up on a reply after N ms (default: the library's limit
                  of 60000 ms); the library checks the limit after each of its
                  1000 ms poll slices, so the wait ends at the first slice
@@ -148,7 +150,8 @@ Requests:
   --version      the version
 
 Exit status: 0 every reply successful, 1 a reply unsuccessful, 2 bad
-options, 3 the handshake failed, 4 a reply did not come in time.
+options, 3 the handshake failed, 4 no reply to a request (none came in
+time, or the one that came carried another guid).
 
 POSIX store: QELHALVEX_STORE_ROOT (default /var/lib/torvel/registry) and
 QELHALVEX_DATA_DIR (default /var/lib). Their layout: docs/store.md in the
