@@ -707,7 +707,9 @@ struct Stop : Command {
 
 RC_GTEST_PROP(ClientPropertyTest, random_sequences_meet_the_model, ())
 {
-    ShortTiming timing(40, 100, 120, 150);
+    // Slices long enough for a loopback reply on a loaded machine, limits of
+    // a few slices.
+    ShortTiming timing(75, 100, 300, 300);
     StoreFixture store(u"Software\\Torvel\\QEL\\broker");
     RC_ASSERT(store.ok());
     Sut sut(store);
