@@ -25,6 +25,14 @@
 #include "support/scripted_broker.h"
 #include "support/store_fixture.h"
 
+// Names the reasons in a failed assertion.
+namespace Torvel::Qel::Halvex {
+void showValue(FailureReason reason, std::ostream& os)
+{
+    os << FailureReasonName(reason);
+}
+} // namespace Torvel::Qel::Halvex
+
 using namespace qeltest;
 using halvex::ConnectionDetails;
 using halvex::FailureReason;
@@ -715,7 +723,7 @@ RC_GTEST_PROP(ClientPropertyTest, random_sequences_meet_the_model, ())
     Sut sut(store);
     // The size grows the sequences only: each command draws from all of its
     // choices from the first case on.
-    const auto commands = rc::state::gen::execOneOfWithArgs<Start, Start, Send, SendResult, WaitForMessage,
-        SendAndWait, SendAndWait, Stop>();
+    const auto commands = rc::state::gen::execOneOfWithArgs<Start, Start, Start, Send, SendResult,
+        WaitForMessage, SendAndWait, SendAndWait, Stop>();
     rc::state::check(Model(), sut, [&](const Model& m) { return rc::gen::resize(100, commands(m)); });
 }
