@@ -26,6 +26,8 @@ Result answerFor(
 {
     Result answer;
     // A reply carries its request's guid; that is how the client knows it.
+    // For an unreadable request it is the guid read before the reader
+    // stopped, empty when it read none.
     answer.message.guid = request.message.guid;
     answer.message.response.command = request.message.response.command;
 

@@ -112,6 +112,8 @@ std::string WideToUtf8(const std::u16string& text) noexcept
 
 void ResolveBrokerIpcAddress(ConnectionDetails& details, std::string& endpoint)
 {
+    // No address of an earlier resolution survives one that fails.
+    endpoint.clear();
     try {
         const BrokerLookupOps& ops = brokerLookupOps();
         const bool elevated = details.elevated == 1;
@@ -121,7 +123,6 @@ void ResolveBrokerIpcAddress(ConnectionDetails& details, std::string& endpoint)
             return;
         }
 
-        endpoint.clear();
         std::u16string socketName;
         if (!ReadRegistryString(brokerKeyPath, valueName, socketName)) {
             recordNoSocketName(valueName);

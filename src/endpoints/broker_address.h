@@ -40,7 +40,8 @@ std::string WideToUtf8(const std::u16string& text) noexcept;
 // "ipc://" + machine-wide data folder + "\Torvel\Qel" + "\Broker\Elevated\"
 // (`elevated` 1) or "\Broker\SharedUser\" (any other value) + socket name,
 // with the platform's folder separator in place of '\'.
-// - Key missing or unreadable: `endpoint` and `details` are not touched.
+// `endpoint` is emptied first, so that a failure leaves no earlier address.
+// - Key missing or unreadable: `endpoint` is empty, `details` not touched.
 // - Value missing, not a plain string or unreadable: `endpoint` is empty.
 // - Data folder unavailable: `endpoint` is empty, `details.name` holds the
 //   socket name.

@@ -63,10 +63,11 @@ int NotificationClient::Connect(ConnectionDetails& details)
 {
     // The broker's address. Only this thread writes `endpoint`, so reading it
     // here needs no lock; writes take one because Stop reads it.
-    // An unknown method keeps the earlier address.
+    // Each Start finds the address afresh: nothing of an earlier one is used.
+    setEndpoint(std::string());
     const detail::Transport* transport = detail::FindTransport(details.method);
     if (transport != nullptr && detail::IsIpc(transport->method)) {
-        std::string address = endpoint;
+        std::string address;
         detail::ResolveBrokerIpcAddress(details, address);
         setEndpoint(std::move(address));
     } else if (transport != nullptr) {

@@ -1,6 +1,8 @@
 #include "endpoints/notification_server.h"
 
+#include <cstring>
 #include <mutex>
+#include <string>
 
 #include "endpoints/last_error.h"
 #include "endpoints/messaging.h"
@@ -11,6 +13,7 @@
 
 using Torvel::Qel::Halvex::ConnectionDetails;
 namespace detail = Torvel::Qel::Halvex::detail;
+namespace platform = Torvel::Qel::Halvex::platform;
 
 namespace {
 
@@ -68,10 +71,54 @@ int NotificationServer::Bind(ConnectionDetails& details)
             { "bind ", endpoint, ": not a port number (0 to 65535, or * for any)" });
         return -1;
     }
+    std::string bound;
     if (!detail::callSocket(
-            stopGuard(), [&] { socket.bind(endpoint); },
+            stopGuard(),
+            [&] {
+                socket.bind(endpoint);
+                bound = socket.get(zmq::sockopt::last_endpoint);
+            },
             [&](const zmq::error_t& error) { recordBindFailure(details, endpoint, error); }))
         return -1;
+    rememberSocketFile(bound);
     detail::ClearFailure();
     return 0;
+}
+
+// The address as bound ("ipc://*" gets a name of the library's choosing). A
+// name starting with '@' is in Linux's abstract namespace: no file.
+void NotificationServer::rememberSocketFile(const std::string& bound)
+{
+    const char* prefix = detail::IpcTransport().bindPrefix;
+    const std::size_t prefixSize = std::strlen(prefix);
+    if (bound.compare(0, prefixSize, prefix) != 0 || bound.size() == prefixSize || bound[prefixSize] == '@')
+        return;
+    std::string path = bound.substr(prefixSize);
+    const platform::SocketFileIdentity identity = platform::IdentifySocketFile(path.c_str());
+    if (!identity.known)
+        return;
+    std::lock_guard<std::mutex> lock(stopGuard().teardownMutex());
+    socketFiles.emplace_back(std::move(path), identity);
+}
+
+void NotificationServer::removeSocketFiles() noexcept
+{
+    std::lock_guard<std::mutex> lock(stopGuard().teardownMutex());
+    for (const auto& file : socketFiles)
+        (void)platform::RemoveSocketFileIfSame(file.first.c_str(), file.second);
+    socketFiles.clear();
+}
+
+// The socket is closed by then: nothing listens at those files any more.
+void NotificationServer::Stop(bool rearm)
+{
+    INotificationBase::Stop(rearm);
+    removeSocketFiles();
+}
+
+// A host that deletes the server without Stop leaves no files either; the
+// socket closes right after.
+NotificationServer::~NotificationServer()
+{
+    removeSocketFiles();
 }

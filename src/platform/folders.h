@@ -112,6 +112,27 @@ enum class ConnectPermission {
 // mayConnect. Any thread may call it.
 ConnectPermission MayConnectToSocket(const char* path, int& systemError) noexcept;
 
+// Which socket file a path named when it was looked at: on POSIX its device
+// and inode. `known` is false when there was no socket file to name.
+struct SocketFileIdentity {
+    bool known = false;
+    unsigned long long device = 0;
+    unsigned long long inode = 0;
+};
+
+// The identity of the socket file `path` (NUL-terminated), a final link not
+// followed. POSIX: lstat; unknown when it fails or `path` is not a socket.
+// Windows: always unknown (nothing is removed there). Any thread may call it.
+SocketFileIdentity IdentifySocketFile(const char* path) noexcept;
+
+// Removes the socket file `path` only while it is still the file `identity`
+// names (same device and inode, still a socket), so that a socket another
+// process has since bound at the path stays. True when removed. A check and
+// a removal: a file put in its place between the two is removed. POSIX:
+// lstat, then unlink; Windows: does nothing and returns false. Any thread
+// may call it.
+bool RemoveSocketFileIfSame(const char* path, const SocketFileIdentity& identity) noexcept;
+
 } // namespace Torvel::Qel::Halvex::platform
 
 #endif

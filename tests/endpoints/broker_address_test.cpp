@@ -156,7 +156,8 @@ TEST_F(BrokerAddressTest, elevated_one_picks_the_elevated_broker_and_anything_el
     }
 }
 
-TEST_F(BrokerAddressTest, missing_key_leaves_endpoint_and_details_alone)
+// No address of an earlier Start survives a resolution that finds none.
+TEST_F(BrokerAddressTest, missing_key_empties_the_endpoint_and_leaves_details_alone)
 {
     publishBoth();
     redirectedKey = store.keyPath() + u"\\absent";
@@ -164,7 +165,7 @@ TEST_F(BrokerAddressTest, missing_key_leaves_endpoint_and_details_alone)
         ConnectionDetails details = detailsFor(1);
         std::string endpoint = before;
         detail::ResolveBrokerIpcAddress(details, endpoint);
-        EXPECT_EQ(endpoint, before);
+        EXPECT_EQ(endpoint, "");
         EXPECT_EQ(details.name, "set-by-host");
     }
 }

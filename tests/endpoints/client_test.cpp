@@ -364,3 +364,37 @@ TEST_F(ClientTest, ipc_without_a_published_name_never_connects)
     EXPECT_EQ(Inspector::endpoint(*client), "");
     EXPECT_NE(client->GetSocket().handle(), nullptr);
 }
+
+TEST_F(ClientTest, a_second_start_reports_its_own_failure_not_the_first_address)
+{
+    struct Case {
+        const char* what;
+        int method;
+        bool keyMissing;
+        halvex::FailureReason reason;
+        const char* text;
+    };
+    const Case cases[] = {
+        { "unknown method", 7, false, halvex::FailureReason::NoBrokerAddress,
+            "no broker address: method 7 is neither 0 for TCP nor 1 for ipc" },
+        { "ipc without a broker key", 1, true, halvex::FailureReason::NoBrokerAddress,
+            "no socket name published" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Endpoint fresh = makeEndpoint("Client");
+        ConnectionDetails details = tcpDetails("x");
+        ASSERT_EQ(fresh->Start(details), -1);
+        ASSERT_EQ(halvex::LastErrorReason(), halvex::FailureReason::ConnectRefused);
+
+        auto& ops = halvex::detail::brokerLookupOps();
+        if (c.keyMissing)
+            ops.probeKey = [](const std::u16string&) { return halvex::platform::StoreStatus::notFound; };
+        details.method = c.method;
+        EXPECT_EQ(fresh->Start(details), -1);
+        ops = halvex::detail::defaultBrokerLookupOps();
+        EXPECT_EQ(halvex::LastErrorReason(), c.reason);
+        EXPECT_EQ(std::string(halvex::LastErrorMessage()).rfind(c.text, 0), 0u) << halvex::LastErrorMessage();
+        EXPECT_EQ(Inspector::endpoint(*fresh), "");
+    }
+}

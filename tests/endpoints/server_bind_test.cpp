@@ -1,3 +1,6 @@
+#include <filesystem>
+#include <fstream>
+
 #include "support/endpoint_support.h"
 #include "support/scoped_environment.h"
 
@@ -176,3 +179,76 @@ TEST(ServerBindTest, a_further_start_binds_another_address_as_well)
         EXPECT_TRUE(peer.receive().has_value());
     }
 }
+
+#ifndef _WIN32
+namespace {
+
+bool exists(const std::string& path)
+{
+    std::error_code ignored;
+    return std::filesystem::symlink_status(path, ignored).type() != std::filesystem::file_type::not_found;
+}
+
+} // namespace
+
+// The messaging library leaves an ipc socket file behind when the socket
+// closes; the server removes the ones it made, and only those.
+TEST(ServerBindTest, stop_or_delete_removes_the_ipc_socket_file_it_bound)
+{
+    ShortTiming timing;
+    struct Case {
+        const char* what;
+        bool stop;
+    };
+    for (const Case& c : { Case { "Stop", true }, Case { "delete without Stop", false } }) {
+        SCOPED_TRACE(c.what);
+        halvex::ConnectionDetails details;
+        details.method = 1;
+        details.name = ipcName("removed");
+        Endpoint server = makeEndpoint("Server");
+        ASSERT_EQ(server->Start(details), 0);
+        ASSERT_TRUE(exists(details.name));
+        if (c.stop) {
+            server->Stop();
+            EXPECT_FALSE(exists(details.name));
+        }
+        server.reset();
+        EXPECT_FALSE(exists(details.name));
+    }
+}
+
+TEST(ServerBindTest, stop_leaves_a_file_that_is_no_longer_its_socket)
+{
+    ShortTiming timing;
+    halvex::ConnectionDetails details;
+    details.method = 1;
+    details.name = ipcName("taken");
+
+    // Another server binds the same path after it (the messaging library
+    // replaces the file): the first one's Stop leaves the second's socket.
+    Endpoint first = makeEndpoint("Server");
+    ASSERT_EQ(first->Start(details), 0);
+    {
+        RawPeer second(zmq::socket_type::rep);
+        second.socket.bind("ipc://" + details.name);
+        first->Stop();
+        EXPECT_TRUE(exists(details.name));
+        RawPeer client;
+        client.connect("ipc://" + details.name);
+        client.send("still there");
+        EXPECT_EQ(second.receive().value_or(""), "still there");
+    }
+    std::filesystem::remove(details.name);
+
+    // A plain file put in the socket's place stays too.
+    Endpoint third = makeEndpoint("Server");
+    ASSERT_EQ(third->Start(details), 0);
+    std::filesystem::remove(details.name);
+    {
+        std::ofstream(details.name) << "not a socket";
+    }
+    third->Stop();
+    EXPECT_TRUE(exists(details.name));
+    std::filesystem::remove(details.name);
+}
+#endif

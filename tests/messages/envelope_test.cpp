@@ -163,6 +163,23 @@ const ReadCase kReadCases[] = {
     { "negative_number_as_text", R"({"message.guid":-7})", ResultFields().withGuid("-7") },
     { "bool_as_text", R"({"message.guid":true,"message.response.command":false})",
         ResultFields().withGuid("true").withCommand("false") },
+    { "fraction_as_text", R"({"message.guid":1.5,"message.response.data":-2e3})",
+        ResultFields().withGuid("1.5").withData("-2000.0") },
+    // Keys are read in the table's order, not the text's: the bad error code
+    // stops the reading before the guid that comes first in the text.
+    { "wrong_type_read_in_key_order", R"({"message.guid":"g","message.errorCode.errorCode":"x"})",
+        ResultFields::Invalid() },
+    // Surrogate escapes as JsonCpp reads them.
+    { "surrogate_pair", R"({"message.guid":"\ud83d\ude00"})", ResultFields().withGuid("\xf0\x9f\x98\x80") },
+    { "lone_low_surrogate_as_its_three_bytes", R"({"message.guid":"a\udc00b"})",
+        ResultFields().withGuid("a\xed\xb0\x80"
+                                "b") },
+    { "high_surrogate_joined_with_any_escape", R"({"message.guid":"\ud800\u0041"})",
+        ResultFields().withGuid("\xf0\x90\x81\x81") },
+    { "two_high_surrogates_joined", R"({"message.guid":"\ud800\ud800"})",
+        ResultFields().withGuid("\xf0\x90\x80\x80") },
+    { "high_surrogate_then_a_character", R"({"message.guid":"\ud800x"})", ResultFields() },
+    { "high_surrogate_at_the_end", R"({"message.guid":"\ud800"})", ResultFields() },
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, EnvelopeReadTest, testing::ValuesIn(kReadCases),

@@ -49,6 +49,8 @@ public:
 
     std::string port;
     std::atomic<bool> handled { false };
+    // How many requests arrived.
+    std::atomic<int> requests { 0 };
 
 private:
     void serve()
@@ -66,6 +68,7 @@ private:
                 last = received;
             }
             handled = true;
+            ++requests;
             if (auto reply = answer(received))
                 socket.send(zmq::buffer(halvex::SerializeResult(*reply)), zmq::send_flags::none);
         }

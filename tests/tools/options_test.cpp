@@ -164,7 +164,10 @@ TEST(ClientOptionsTest, splits_request_lines_into_command_and_data)
     const Case cases[] = {
         { "Echo hello world", true, "Echo", "hello world" },
         { "  WhoAmI", true, "WhoAmI", "" },
-        { "Echo \t  spaced  out  ", true, "Echo", "spaced  out  " },
+        { "Echo \t  spaced  out  ", true, "Echo", "\t  spaced  out  " },
+        { "Echo   three", true, "Echo", "  three" },
+        { "Echo\tx", true, "Echo", "x" },
+        { "Echo ", true, "Echo", "" },
         { "Echo crlf\r", true, "Echo", "crlf" },
         { "", false, "", "" },
         { " \t ", false, "", "" },

@@ -159,9 +159,9 @@ check "a client with nothing published exits 3 naming the store" \
 
 # Each reason names what the client could not reach, with the system's error.
 mkdir -p "$key"
-while IFS='|' read -r what root value reason; do
-    rm -f "$key/razudez-elevatedsocket.sz"
-    [ -z "$value" ] || printf %s "$value" >"$key/razudez-elevatedsocket.sz"
+while IFS='|' read -r what root value reason type; do
+    rm -f "$key"/razudez-elevatedsocket.*
+    [ -z "$value" ] || printf %s "$value" >"$key/razudez-elevatedsocket.${type:-sz}"
     client_status=0
     QELHALVEX_STORE_ROOT=${root:-$QELHALVEX_STORE_ROOT} "$client" --ipc elevated --command Echo \
         >"$sandbox/why.out" 2>"$sandbox/why.err" </dev/null || client_status=$?
@@ -176,8 +176,9 @@ done <<'CASES'
 nothing published|||cannot read @KEY@/razudez-elevatedsocket.sz: No such file or directory
 a relative store root|relative/registry||the store root 'relative/registry' (QELHALVEX_STORE_ROOT) is not an absolute path
 a published name but no socket||ghost|no socket at @DATA@/Torvel/Qel/Broker/Elevated/ghost: No such file or directory
+a value of another type||ghost|the value is stored as @KEY@/razudez-elevatedsocket.dword, which is not a plain string|dword
 CASES
-rm -f "$key/razudez-elevatedsocket.sz"
+rm -f "$key"/razudez-elevatedsocket.*
 
 echo "== ipc"
 check "the elevated broker starts" start_broker ipc --ipc elevated --name demo-broker
@@ -187,7 +188,7 @@ check "its ready line names the socket and the value" \
 check "the value holds the socket name" test "$(cat "$key/razudez-elevatedsocket.sz")" = demo-broker
 check "the socket is there" test -S "$socket"
 
-printf 'Echo hello world\n\nWhoAmI\n' >"$sandbox/requests"
+printf 'Echo  hello world\n\nWhoAmI\n' >"$sandbox/requests"
 client_status=0
 "$client" --ipc elevated --stdin <"$sandbox/requests" >"$sandbox/stdin.out" 2>"$sandbox/stdin.err" || client_status=$?
 check "Echo and WhoAmI from stdin exit 0" test "$client_status" -eq 0
@@ -195,7 +196,8 @@ check "the handshake record carries the socket name" \
     grep -q '^handshake record sent: {"clientProcessId":[0-9]*,.*"method":1,"name":"demo-broker",' "$sandbox/stdin.out"
 check "the callback address is a path next to the socket" \
     grep -qx "callback address: ipc://$socket\.[0-9]*" "$sandbox/stdin.out"
-check "the echo comes back" grep -q '^reply 1: *isSuccess=true guid=[0-9a-f-]\{36\} data="hello world"$' "$sandbox/stdin.out"
+check "the echo comes back, with the data's leading blank" \
+    grep -q '^reply 1: *isSuccess=true guid=[0-9a-f-]\{36\} data=" hello world"$' "$sandbox/stdin.out"
 check "WhoAmI tells the client's own record" \
     grep -q '^reply 2: .*isSuccess=true .*\\"extensionName\\":\\"qel-client\\"' "$sandbox/stdin.out"
 check "blank lines send nothing" test "$(grep -c '^request ' "$sandbox/stdin.out")" -eq 2
@@ -244,6 +246,37 @@ check "the value is withdrawn" test ! -e "$key/razudez-elevatedsocket.sz"
 check "the socket files are removed" test -z "$(find "$QELHALVEX_DATA_DIR" -type s)"
 check "the log has a line per handshake" test "$(grep -c ': handshake from process ' "$sandbox/ipc.err")" -eq 3
 check "and per session end" test "$(grep -c ': session [0-9]* (process [0-9]*) ended' "$sandbox/ipc.err")" -eq 3
+
+echo "== a reply with another guid"
+# Debian's python3-zmq belongs to the system's interpreter.
+python=""
+for candidate in /usr/bin/python3 python3; do
+    if command -v "$candidate" >/dev/null && "$candidate" -c 'import zmq' 2>/dev/null; then
+        python=$candidate
+        break
+    fi
+done
+[ -n "$python" ] || bad "no python3 with the zmq module (Debian: python3-zmq)"
+for limit in ${python:+"" 5000}; do
+    coproc peer { exec "$python" "$(dirname "$0")/foreign_guid_broker.py"; }
+    peer_pid=$peer_PID
+    started+=("$peer_pid")
+    read -r _ peer_port <&"${peer[0]}"
+    client_status=0
+    "$client" --tcp "$peer_port" --command Echo ${limit:+--timeout-ms "$limit"} \
+        >"$sandbox/foreign.out" 2>"$sandbox/foreign.err" </dev/null || client_status=$?
+    wait "$peer_pid" || true
+    what="a foreign guid (--timeout-ms ${limit:-not given})"
+    check "$what exits 4" test "$client_status" -eq 4
+    request_guid=$(sed -n 's/^request 1: .* guid=\([0-9a-f-]\{36\}\)$/\1/p' "$sandbox/foreign.out")
+    check "$what: the request line shows the request's guid" test -n "$request_guid"
+    check "$what: the report names the reply's guid" \
+        grep -qx 'qel-client: request 1 (Echo): the reply carries another guid (00000000-0000-0000-0000-0000000f0e19)' \
+        "$sandbox/foreign.err"
+    check "$what: the reason names both" grep -qx \
+        "qel-client: reason: reply carried guid 00000000-0000-0000-0000-0000000f0e19, expected $request_guid" \
+        "$sandbox/foreign.err"
+done
 
 echo "== tcp"
 check "a broker on a free port starts" start_broker tcp --tcp 0 --quiet

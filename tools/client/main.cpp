@@ -22,9 +22,12 @@ using halvex::ConnectionDetails;
 using halvex::Notification;
 using halvex::Result;
 
+// kNoReply: no reply to the request, because none came in time or the one
+// that came carried another guid.
 enum ExitCode { kAllSuccessful = 0, kUnsuccessful = 1, kBadOptions = 2, kHandshakeFailed = 3, kNoReply = 4 };
 
-// How long SendAndWait waits for the reply to any command but the handshake.
+// How long SendAndWait waits for the reply to any command but the handshake,
+// and so the client without --timeout-ms.
 constexpr int kLibraryRequestLimitMs = 60000;
 
 // `text` in double quotes, with quotes, backslashes and control characters
@@ -86,20 +89,18 @@ public:
         Notification request;
         request.command = command;
         request.data = data;
+        // Send, then wait: unlike SendAndWait, this keeps the request's guid
+        // and a reply that carries another one, so both can be shown.
         Result reply;
-        std::string guid;
-        if (timeoutMs < 0) {
-            reply = endpoint.SendAndWait(request);
-            // SendAndWait gives back only the reply that carries the
-            // request's guid.
-            guid = reply.message.guid;
-        } else {
-            guid = endpoint.Send(request);
-            if (!guid.empty())
-                reply = endpoint.WaitForMessage(timeoutMs);
-        }
+        const std::string guid = endpoint.Send(request);
+        if (!guid.empty())
+            reply = endpoint.WaitForMessage(timeoutMs < 0 ? kLibraryRequestLimitMs : timeoutMs);
         // Taken before anything else calls the library.
-        const std::string reason = halvex::LastErrorMessage();
+        std::string reason = halvex::LastErrorMessage();
+        // A reply is not a failure to the library; the words are those of
+        // SendAndWait's reason for it.
+        if (!guid.empty() && !reply.message.guid.empty() && reply.message.guid != guid)
+            reason = "reply carried guid " + reply.message.guid + ", expected " + guid;
         const std::string n = std::to_string(count);
         std::cout << "request " << n << ": command=" << quote(command) << " data=" << quote(data)
                   << " guid=" << (guid.empty() ? "(none)" : guid) << '\n';
@@ -125,7 +126,7 @@ public:
 private:
     std::string missingReply(const std::string& guid, const Result& reply) const
     {
-        if (guid.empty() && timeoutMs >= 0)
+        if (guid.empty())
             return "the request could not be sent";
         if (!reply.message.guid.empty())
             return "the reply carries another guid (" + reply.message.guid + ")";

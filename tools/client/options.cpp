@@ -113,7 +113,8 @@ bool SplitRequestLine(std::string line, std::string& command, std::string& data)
     while (end < line.size() && !isBlank(line[end]))
         ++end;
     command = line.substr(start, end - start);
-    while (end < line.size() && isBlank(line[end]))
+    // One blank ends the command; the rest is the data, blanks and all.
+    if (end < line.size())
         ++end;
     data = line.substr(end);
     return true;
@@ -140,8 +141,9 @@ Requests:
   --command CMD  send one request with command CMD
   --data TEXT    its data (default: empty)
   --stdin        send one request per line of standard input: the first word
-                 is the command, the rest of the line its data; blank lines
-                 are skipped
+                 is the command, and the rest of the line after the one blank
+                 that ends it is its data, with any further blanks; blank
+                 lines are skipped
   --replay FILE  send the requests of a qel-broker --record file again, in
                  its order, and say for each whether its reply is the
                  recorded one, naming each field that differs (isSuccess,
@@ -158,9 +160,10 @@ Requests:
   --version      the version
 
 Exit status: 0 every reply successful, 1 a reply unsuccessful, 2 bad
-options, 3 the handshake failed, 4 a reply did not come in time. With
---replay: 0 every reply as recorded, 1 a reply differs, 2 also for a record
-that cannot be read.
+options, 3 the handshake failed, 4 no reply to a request (none came in
+time, or the one that came carried another guid). With --replay: 0 every
+reply as recorded, 1 a reply differs, 2 also for a record that cannot be
+read.
 
 POSIX store: QELHALVEX_STORE_ROOT (default /var/lib/torvel/registry) and
 QELHALVEX_DATA_DIR (default /var/lib). Their layout: docs/store.md in the

@@ -39,8 +39,10 @@ ParsedOptions ParseClientOptions(const std::vector<std::string>& args);
 // The text of --help.
 std::string ClientUsage();
 
-// Splits one line of --stdin input into its command (the first word) and
-// data (the rest after the blanks that follow it). False for a blank line.
+// Splits one line of --stdin input into its command (the first word, after
+// any leading blanks) and data (the rest after the one blank that ends the
+// command, further blanks included). A trailing CR is dropped. False for a
+// blank line.
 bool SplitRequestLine(std::string line, std::string& command, std::string& data);
 
 } // namespace qelclient

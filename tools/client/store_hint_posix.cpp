@@ -42,6 +42,22 @@ std::string systemError(const std::string& what, const std::string& path, int er
     return what + " " + path + ": " + std::strerror(error);
 }
 
+// The files of the same value under the types other than a plain string,
+// "<value>.<type>" beside "<value>.sz", that exist.
+std::string otherTypes(const std::string& stringValue)
+{
+    static const char* const kTypes[] = { "expand_sz", "multi_sz", "dword", "qword", "binary" };
+    const std::string stem = stringValue.substr(0, stringValue.size() - 2);
+    std::string found;
+    for (const char* type : kTypes) {
+        struct stat info;
+        const std::string path = stem + type;
+        if (::lstat(path.c_str(), &info) == 0)
+            found += (found.empty() ? "" : ", ") + path;
+    }
+    return found;
+}
+
 } // namespace
 
 std::string StoreHint(int elevated, const std::string& socketName)
@@ -54,11 +70,20 @@ std::string StoreHint(int elevated, const std::string& socketName)
 
     if (socketName.empty()) {
         const std::string value = halvex::BrokerValueLocation(role);
+        const std::string others = otherTypes(value);
         const int fd = ::open(value.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0)
-            return systemError("cannot read", value, errno) + "; is qel-broker running with the store root "
+        if (fd < 0) {
+            const int error = errno;
+            if (error == ENOENT && !others.empty())
+                return "the value is stored as " + others
+                    + ", which is not a plain string; the library reads " + "only " + value;
+            return systemError("cannot read", value, error) + "; is qel-broker running with the store root "
                 + root.shown + "?";
+        }
         (void)::close(fd);
+        if (!others.empty())
+            return value + " exists, but so does " + others
+                + ": a value stored with two types cannot be read";
         return value
             + " exists but the library could not read a socket name from it (it must be a plain string value "
               "no larger than 1 MiB)";

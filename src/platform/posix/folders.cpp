@@ -230,4 +230,29 @@ ConnectPermission MayConnectToSocket(const char* path, int& systemError) noexcep
     return ConnectPermission::denied;
 }
 
+SocketFileIdentity IdentifySocketFile(const char* path) noexcept
+{
+    const int saved = errno;
+    SocketFileIdentity identity;
+    struct stat info;
+    if (::lstat(path, &info) == 0 && S_ISSOCK(info.st_mode)) {
+        identity.known = true;
+        identity.device = static_cast<unsigned long long>(info.st_dev);
+        identity.inode = static_cast<unsigned long long>(info.st_ino);
+    }
+    errno = saved;
+    return identity;
+}
+
+bool RemoveSocketFileIfSame(const char* path, const SocketFileIdentity& identity) noexcept
+{
+    const int saved = errno;
+    const SocketFileIdentity now = IdentifySocketFile(path);
+    const bool same
+        = identity.known && now.known && now.device == identity.device && now.inode == identity.inode;
+    const bool removed = same && ::unlink(path) == 0;
+    errno = saved;
+    return removed;
+}
+
 } // namespace Torvel::Qel::Halvex::platform

@@ -88,4 +88,14 @@ ConnectPermission MayConnectToSocket(const char*, int& systemError) noexcept
     return ConnectPermission::mayConnect;
 }
 
+SocketFileIdentity IdentifySocketFile(const char*) noexcept
+{
+    return SocketFileIdentity();
+}
+
+bool RemoveSocketFileIfSame(const char*, const SocketFileIdentity&) noexcept
+{
+    return false;
+}
+
 } // namespace Torvel::Qel::Halvex::platform

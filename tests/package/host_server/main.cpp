@@ -157,6 +157,9 @@ int main()
 
     bool ok = exchange("tcp", tcp);
     ok = exchange("ipc", ipc) && ok;
+    // The server's Stop removed the socket file it bound.
+    if (::access(ipc.name.c_str(), F_OK) == 0)
+        ok = fail("ipc: the socket file " + ipc.name + " is still there after Stop");
     ok = stopEndsABlockedWait() && ok;
     return ok ? 0 : 1;
 }

@@ -61,12 +61,24 @@ public:
 
     /// Sends `notification` and waits for the reply that carries its guid:
     /// 10000 ms for "ConnectTo-Qel", 60000 ms for any other command. An empty
-    /// Result on time-out, stop, failure or a reply with another guid.
+    /// Result on time-out, stop, failure or a reply with another guid
+    /// (ForeignReply). A reply that is not a well-formed envelope but whose
+    /// guid was read and matches is returned as read (isSuccess false, data
+    /// "InvalidJson"), with LastErrorReason() UnreadableMessage.
     virtual Result SendAndWait(Notification& notification);
 
-    /// Waits for one message for up to `timeoutMs` (-1: no limit), in slices
-    /// of 1000 ms. An empty Result on time-out, stop or failure; what the
-    /// message reads as otherwise.
+    /// Waits for one message for up to `timeoutMs` (-1: no limit). An empty
+    /// Result on time-out, stop or failure; what the message reads as
+    /// otherwise (UnreadableMessage for a frame that is not an envelope).
+    ///
+    /// Timing: a message ends the wait as soon as it arrives. Otherwise the
+    /// wait runs in slices of 1000 ms and looks at the limit at the end of
+    /// each, so it lasts whole slices: the first slice end past `timeoutMs`.
+    /// WaitForMessage(0), (1), (100) and (999) each take one slice (about
+    /// 1000 ms), (1500) two; a slice that ends exactly at the limit is
+    /// followed by one more. A Stop() from another thread ends the wait at once. A signal
+    /// that reaches the waiting thread does not end it: the wait goes on to
+    /// its limit.
     virtual Result WaitForMessage(int timeoutMs);
 
 protected:
@@ -74,7 +86,15 @@ protected:
     virtual void Stop(bool rearm);
 
 public:
-    /// Stops the endpoint for good: closes its socket and context.
+    /// Stops the endpoint for good: closes its socket and context. A server
+    /// also removes the ipc socket files it bound, each only while it is
+    /// still the socket the server made (another process's socket bound at
+    /// the same path since stays).
+    ///
+    /// Timing: a call blocked on the socket on the communication thread
+    /// (a wait, a send) is woken at once, and Stop waits for it to leave the
+    /// socket, at most 1000 ms. When no such call is in progress, Stop
+    /// returns at once, also after a Start that failed.
     virtual void Stop();
 
     /// Sends `result` as it is.
@@ -141,11 +161,18 @@ public:
     INotificationClient& operator=(INotificationClient&& other);
 
     /// Finds the broker, performs the handshake and connects the callback
-    /// socket. 0 when connected, -1 otherwise. An ipc socket that this
-    /// process may not connect to (the socket file's or a folder's mode) is
-    /// refused at once (ConnectRefused, "connect ipc://<path>: Permission
-    /// denied"); a broker that does not answer fails after the 10 s
-    /// handshake limit (HandshakeFailed).
+    /// socket. 0 when connected, -1 otherwise. Each call finds the broker's
+    /// address afresh from `details`: nothing of an earlier, failed call is
+    /// used (an unknown method or a missing store value gives
+    /// NoBrokerAddress). An ipc socket that this process may not connect to
+    /// (the socket file's or a folder's mode) is refused at once
+    /// (ConnectRefused, "connect ipc://<path>: Permission denied"), as are a
+    /// TCP callback that is not a bare port number ("not a port number") and
+    /// an ipc callback path too long for a socket ("File name too long"); a
+    /// broker that does not answer fails after the 10 s handshake limit
+    /// (HandshakeFailed). A client makes one handshake: a further Start
+    /// that reaches the broker fails (ConnectRefused, "the handshake socket
+    /// is closed").
     virtual int Connect(ConnectionDetails& details) = 0;
 };
 
