@@ -65,15 +65,17 @@ namespace Torvel::Qel::Halvex::detail {
 // The call gate and the teardown lock of one endpoint (see above).
 class StopGuard {
 public:
-    // Communication thread. False when the gate is closed.
-    bool enter();
-    void leave();
+    // Communication thread. False when the gate is closed. `waiting` marks
+    // the receive loop of a WaitForMessage; leave with the same value.
+    bool enter(bool waiting = false);
+    void leave(bool waiting = false);
 
     std::mutex& teardownMutex() noexcept { return teardown; }
 
     // With the teardown lock held: closes the gate, and if a call is inside,
-    // runs `wake` and waits until it has left.
-    void closeGate(const std::function<void()>& wake);
+    // runs `wake` and waits until it has left. True when a WaitForMessage
+    // was inside.
+    bool closeGate(const std::function<void()>& wake);
     // With the teardown lock held: lets calls in again (a stop that re-arms).
     void openGate();
 
@@ -89,16 +91,20 @@ private:
     // Calls inside. Usually 0 or 1; more while a Start on a new thread
     // overlaps a call still running on the old one.
     int inside = 0;
+    // Of those, the WaitForMessage receive loops.
+    int waitsInside = 0;
 };
 
 // Scoped entry of the communication thread; test it before using the socket.
 class SocketUse {
 public:
-    explicit SocketUse(StopGuard& guard) : guard(guard), entered(guard.enter()) { }
+    explicit SocketUse(StopGuard& guard, bool waiting = false)
+        : guard(guard), waiting(waiting), entered(guard.enter(waiting))
+    { }
     ~SocketUse()
     {
         if (entered)
-            guard.leave();
+            guard.leave(waiting);
     }
     SocketUse(const SocketUse&) = delete;
     SocketUse& operator=(const SocketUse&) = delete;
@@ -107,6 +113,7 @@ public:
 
 private:
     StopGuard& guard;
+    bool waiting;
     bool entered;
 };
 
