@@ -20,12 +20,15 @@ namespace Torvel::Qel::Halvex::detail {
 // 1. The two events, stopEvent and waitDoneEvent (INotificationBase; copies
 //    of an endpoint share them). stopEvent, once set, turns every exchange
 //    call away at entry, and WaitForMessage gives up when it sees it after a
-//    poll. waitDoneEvent is reset while WaitForMessage polls and set on every
-//    way out of its loop; Stop waits for it at most Timing::stopWaitMs.
+//    slice or a receive. waitDoneEvent is reset while WaitForMessage receives
+//    and set on every way out of its loop; Stop waits for it, at most
+//    Timing::stopWaitMs, only when a wait was inside the gate (2.) as the
+//    gate closed: no other wait is there to set it.
 // 2. The call gate (StopGuard::enter/leave, SocketUse). The communication
-//    thread makes every socket call (poll, receive, send, bind, connect)
-//    through callSocket (socket_call.h), which enters the gate first and is
-//    turned away once it is closed. closeGate wakes a call that is inside by
+//    thread makes every socket call (receive, send, bind, connect) through
+//    callSocket (socket_call.h), which enters the gate first and is turned
+//    away once it is closed; a WaitForMessage's whole receive loop is one
+//    such call, marked as a wait. closeGate wakes a call that is inside by
 //    shutting the context down (every blocking call in that context then
 //    fails at once with ETERM) and waits until all calls inside have left.
 // 3. The teardown lock (StopGuard::teardownMutex). Stop holds it for its
@@ -49,9 +52,9 @@ namespace Torvel::Qel::Halvex::detail {
 //   2. set stopEvent;
 //   3. close the gate: if a socket call is inside, shut the context in use
 //      down and wait until the call has left;
-//   4. wait for waitDoneEvent, at most stopWaitMs (briefly when the call
-//      woken in step 3 was a WaitForMessage: it sets the event on its way
-//      out);
+//   4. if the call woken in step 3 was a WaitForMessage, wait for
+//      waitDoneEvent, at most stopWaitMs (briefly: the wait sets it on its
+//      way out); otherwise go on at once;
 //   5. disconnect the socket in use from `endpoint`, close it, close its
 //      context (close is a no-op on a closed handle);
 //   6. Stop(): set the final-stop flag. Stop(true), unless a final stop came
