@@ -7,7 +7,7 @@
 // Per row: microseconds per round trip and the allocations each side's
 // application thread makes per round trip (malloc, calloc, realloc and
 // aligned allocations counted on that thread only). Each run measures the
-// two variants one after the other, so that the ratio of a run holds.
+// two variants in alternating batches, so that the ratio of a run holds.
 //
 // With --markers each side's application thread makes a getppid() system
 // call before and after its measured round trips, so that a trace counts
@@ -317,82 +317,126 @@ int total(const Options& options)
     ::_exit(0);
 }
 
-// One variant at one size: the child serves, this process is the client.
-Figures measure(const Options& options, bool library, bool ipc, std::size_t size)
+// A server side in a child process; `library` picks the variant.
+struct Child {
+    Child(const Options& options, bool library, bool ipc, std::size_t size)
+    {
+        pid = ::fork();
+        if (pid == 0) {
+            if (library)
+                serveLibrary(options, ipc, size, toParent);
+            serveRaw(options, ipc, size, toParent);
+        }
+        address = toParent.getText();
+    }
+    ~Child()
+    {
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        (void)::waitpid(pid, &status, 0);
+    }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    // Its allocations per round trip, once it has served them all.
+    double allocations()
+    {
+        double perRound = 0;
+        toParent.get(&perRound, sizeof perRound);
+        return perRound;
+    }
+
+    Pipe toParent;
+    pid_t pid = -1;
+    std::string address;
+};
+
+// Both variants at one size: each side of each variant serves in a child
+// process, this process is both clients. The measured round trips go in
+// batches, raw and library in turn, so that a busy moment of the machine
+// weighs on both.
+void measure(const Options& options, bool ipc, std::size_t size, Figures& raw, Figures& library)
 {
     std::error_code ignored;
     std::filesystem::remove_all(scratch() / "store", ignored);
-    Pipe toParent;
-    const pid_t child = ::fork();
-    if (child == 0) {
-        if (library)
-            serveLibrary(options, ipc, size, toParent);
-        serveRaw(options, ipc, size, toParent);
-    }
-    const std::string address = toParent.getText();
-    Figures figures;
+    Child rawSide(options, false, ipc, size);
+    Child librarySide(options, true, ipc, size);
+
+    const std::string request = halvex::SerializeResult(sample(size, false));
+    const std::size_t answerSize = halvex::SerializeResult(sample(size, true)).size();
+    zmq::context_t context(1, 1023);
+    zmq::socket_t socket(context, zmq::socket_type::req);
+    socket.set(zmq::sockopt::linger, 0);
+    socket.connect(rawSide.address);
+    zmq::message_t frame;
     bool right = true;
-    Clock::time_point begin;
-    Clock::time_point end;
-    if (!library) {
-        const std::string request = halvex::SerializeResult(sample(size, false));
-        const std::size_t answerSize = halvex::SerializeResult(sample(size, true)).size();
-        zmq::context_t context(1, 1023);
-        zmq::socket_t socket(context, zmq::socket_type::req);
-        socket.set(zmq::sockopt::linger, 0);
-        socket.connect(address);
-        zmq::message_t frame;
-        for (int i = 0; i < total(options); ++i) {
-            if (i == kWarmUp) {
-                marker(options);
-                startCounting();
-                begin = Clock::now();
-            }
+    auto rawRounds = [&](int count) {
+        for (int i = 0; i < count; ++i) {
             (void)socket.send(zmq::buffer(request), zmq::send_flags::none);
             (void)socket.recv(frame, zmq::recv_flags::none);
             right = right && frame.size() == answerSize;
         }
-        end = Clock::now();
-        figures.clientAllocations = static_cast<double>(stopCounting()) / options.rounds;
-        marker(options);
-    } else {
-        halvex::NotificationFactory factory;
-        std::unique_ptr<halvex::INotificationBase> client(factory.GetInstance("Client"));
-        halvex::ConnectionDetails details;
-        details.method = ipc ? halvex::detail::kMethodIpc : halvex::detail::kMethodTcp;
-        details.name = address;
-        if (client->Start(details) != 0) {
-            std::fprintf(stderr, "the client did not start: %s\n", halvex::LastErrorMessage());
-            ::kill(child, SIGKILL);
-            std::exit(1);
-        }
-        halvex::Notification notification;
-        notification.command = "Benchmark";
-        notification.data = qelbench::MakePayload(qelbench::Payload::ascii, size);
-        for (int i = 0; i < total(options); ++i) {
-            if (i == kWarmUp) {
-                marker(options);
-                startCounting();
-                begin = Clock::now();
-            }
+    };
+
+    halvex::NotificationFactory factory;
+    std::unique_ptr<halvex::INotificationBase> client(factory.GetInstance("Client"));
+    halvex::ConnectionDetails details;
+    details.method = ipc ? halvex::detail::kMethodIpc : halvex::detail::kMethodTcp;
+    details.name = librarySide.address;
+    if (client->Start(details) != 0) {
+        std::fprintf(stderr, "the client did not start: %s\n", halvex::LastErrorMessage());
+        std::exit(1);
+    }
+    halvex::Notification notification;
+    notification.command = "Benchmark";
+    notification.data = qelbench::MakePayload(qelbench::Payload::ascii, size);
+    auto libraryRounds = [&](int count) {
+        for (int i = 0; i < count; ++i) {
             const halvex::Result answer = client->SendAndWait(notification);
             right = right && answer.isSuccess && answer.message.response.data.size() == size;
         }
-        end = Clock::now();
-        figures.clientAllocations = static_cast<double>(stopCounting()) / options.rounds;
+    };
+
+    rawRounds(kWarmUp);
+    libraryRounds(kWarmUp);
+    // One batch each with markers, so that a trace sees the raw client's
+    // calls, then the library's.
+    const int batches = options.markers ? 1 : std::max(1, std::min(options.rounds, 20));
+    Clock::duration rawTime {};
+    Clock::duration libraryTime {};
+    long rawAllocations = 0;
+    long libraryAllocations = 0;
+    int done = 0;
+    for (int batch = 0; batch < batches; ++batch) {
+        const int count = (options.rounds - done) / (batches - batch);
+        done += count;
         marker(options);
-        client->Stop();
+        startCounting();
+        Clock::time_point begin = Clock::now();
+        rawRounds(count);
+        rawTime += Clock::now() - begin;
+        rawAllocations += stopCounting();
+        marker(options);
+
+        marker(options);
+        startCounting();
+        begin = Clock::now();
+        libraryRounds(count);
+        libraryTime += Clock::now() - begin;
+        libraryAllocations += stopCounting();
+        marker(options);
     }
-    toParent.get(&figures.serverAllocations, sizeof figures.serverAllocations);
-    ::kill(child, SIGKILL);
-    int status = 0;
-    (void)::waitpid(child, &status, 0);
-    if (!right || figures.serverAllocations < 0) {
-        std::fprintf(stderr, "a round trip went wrong (%s, %zu B)\n", library ? "library" : "raw", size);
+    client->Stop();
+    raw.serverAllocations = rawSide.allocations();
+    library.serverAllocations = librarySide.allocations();
+    if (!right || library.serverAllocations < 0) {
+        std::fprintf(stderr, "a round trip went wrong (%zu B)\n", size);
         std::exit(1);
     }
-    figures.microseconds = std::chrono::duration<double, std::micro>(end - begin).count() / options.rounds;
-    return figures;
+    raw.clientAllocations = static_cast<double>(rawAllocations) / options.rounds;
+    library.clientAllocations = static_cast<double>(libraryAllocations) / options.rounds;
+    raw.microseconds = std::chrono::duration<double, std::micro>(rawTime).count() / options.rounds;
+    library.microseconds = std::chrono::duration<double, std::micro>(libraryTime).count() / options.rounds;
 }
 
 Options parse(int argc, char** argv)
@@ -452,8 +496,9 @@ int main(int argc, char** argv)
             double low = 1e9;
             double high = 0;
             for (int run = 1; run <= options.runs; ++run) {
-                const Figures raw = measure(options, false, ipc, size);
-                const Figures library = measure(options, true, ipc, size);
+                Figures raw;
+                Figures library;
+                measure(options, ipc, size, raw, library);
                 const double ratio = library.microseconds / raw.microseconds;
                 low = std::min(low, ratio);
                 high = std::max(high, ratio);
