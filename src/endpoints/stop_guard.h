@@ -1,6 +1,7 @@
 #ifndef QELHALVEX_ENDPOINTS_STOP_GUARD_H
 #define QELHALVEX_ENDPOINTS_STOP_GUARD_H
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -88,14 +89,18 @@ public:
 
 private:
     std::mutex teardown;
+    // Entering and leaving take no lock: a call counts itself in, then looks
+    // at `closed`; closeGate sets `closed`, then looks at the count. With
+    // sequentially consistent order at least one of the two sees the other.
+    // The mutex serves the wait for the last call to leave.
     std::mutex gate;
     std::condition_variable left;
-    bool closed = false;
+    std::atomic<bool> closed { false };
     // Calls inside. Usually 0 or 1; more while a Start on a new thread
     // overlaps a call still running on the old one.
-    int inside = 0;
-    // Of those, the WaitForMessage receive loops.
-    int waitsInside = 0;
+    std::atomic<int> inside { 0 };
+    // Of those, the WaitForMessage receive loops; counted in before `inside`.
+    std::atomic<int> waitsInside { 0 };
 };
 
 // Scoped entry of the communication thread; test it before using the socket.
