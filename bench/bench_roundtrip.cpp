@@ -10,7 +10,7 @@
 //   client_server  a factory client's SendAndWait to a factory server, after
 //                  the client's handshake with a small responder here.
 // Also the time Stop() takes from another thread while the server waits in
-// WaitForMessage(-1), and a client's Start() (lookup, handshake, callback)
+// WaitForMessage(-1) and after a Start() that failed, and a client's Start() (lookup, handshake, callback)
 // against the small responder and against the reference broker.
 //
 // Every side has its own context with one I/O thread, as the endpoints do.
@@ -616,6 +616,28 @@ void stopLatency(benchmark::State& state, Transport transport)
     state.counters["wait_us"] = median(wakes);
 }
 
+// Stop() after a Start() that failed (a name that cannot be bound), with no
+// wait ever run. The iteration time is the Stop() call.
+void stopAfterFailedStart(benchmark::State& state, Transport transport)
+{
+    for (auto _ : state) {
+        halvex::NotificationFactory factory;
+        std::unique_ptr<halvex::INotificationBase> server(factory.GetInstance("Server"));
+        halvex::ConnectionDetails details;
+        details.method = methodOf(transport);
+        details.name
+            = transport == Transport::ipc ? (scratch() / "missing" / "folder").string() : "not-a-port";
+        if (server->Start(details) == 0) {
+            state.SkipWithError("a Start that should fail did not");
+            break;
+        }
+        const Clock::time_point begin = Clock::now();
+        server->Stop();
+        const Clock::time_point end = Clock::now();
+        state.SetIterationTime(std::chrono::duration<double>(end - begin).count());
+    }
+}
+
 using Body = void (*)(benchmark::State&, Transport, std::size_t, qelbench::Payload);
 
 // Named roundtrip/<transport>/<bytes>/<variant> for ASCII data and
@@ -669,6 +691,7 @@ int main(int argc, char** argv)
     }
     for (Transport transport : { Transport::ipc, Transport::tcp }) {
         registerTimed("stop", stopLatency, transport, 200);
+        registerTimed("stop_failed_start", stopAfterFailedStart, transport, 50);
         registerTimed("client_start", clientStart, transport, 100);
 #ifdef QELHALVEX_BENCH_REFERENCE_BROKER
         registerTimed("client_start_broker", clientStartBroker, transport, 100);

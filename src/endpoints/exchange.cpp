@@ -96,6 +96,146 @@ void recordReceived(std::string_view text, const Result& result)
     detail::ClearFailure();
 }
 
+// What the receive loop of a wait came to; an error of the messaging
+// library is raised instead.
+enum class Waited { received, timedOut, stopping, closed };
+
+// The socket's receive time-out, set for each slice of a wait. The value the
+// socket had before, the host's, is set again on every way out.
+class SliceTimeout {
+public:
+    explicit SliceTimeout(zmq::socket_t& socket)
+        : socket(socket), before(socket.get(zmq::sockopt::rcvtimeo)), current(before)
+    { }
+    ~SliceTimeout()
+    {
+        // Fails only once a Stop() has terminated the context; the socket is
+        // closed next.
+        if (current != before)
+            (void)zmq_setsockopt(socket.handle(), ZMQ_RCVTIMEO, &before, sizeof before);
+    }
+    SliceTimeout(const SliceTimeout&) = delete;
+    SliceTimeout& operator=(const SliceTimeout&) = delete;
+
+    void set(int ms)
+    {
+        if (ms != current) {
+            socket.set(zmq::sockopt::rcvtimeo, ms);
+            current = ms;
+        }
+    }
+
+private:
+    zmq::socket_t& socket;
+    const int before;
+    int current;
+};
+
+// Inside the gate: receives one frame on the endpoint's socket in slices of
+// Timing::pollSliceMs until `timeoutMs` has passed at the end of a whole
+// empty slice (-1: never) or `stopEvent` is seen after one. A receive with a time-out per
+// slice makes the system calls of a plain blocking receive; a poll first
+// would add four.
+Waited receiveWithin(
+    INotificationBase& endpoint, const platform::SharedEvent& stopEvent, zmq::message_t& frame, int timeoutMs)
+{
+    zmq::socket_t& socket = endpoint.GetSocket();
+    // A closed socket (a client whose handshake failed) has no handle.
+    if (socket.handle() == nullptr)
+        return Waited::closed;
+    const bool limited = timeoutMs != detail::Timing::kNoLimit;
+    const int slice = detail::timing().pollSliceMs;
+    const std::int64_t start = platform::MonotonicMilliseconds();
+    std::int64_t sliceEnd = start + slice;
+    SliceTimeout timeout(socket);
+    // A socket whose state allows no receive (a reply socket that owes an
+    // answer, a request socket with no request out) refuses one at once;
+    // its wait is then polled out, slice by slice, as a host expects.
+    bool polling = false;
+    for (int left = slice;;) {
+        int error = EAGAIN;
+        if (!polling) {
+            timeout.set(left);
+            if (zmq_msg_recv(frame.handle(), socket.handle(), 0) >= 0)
+                return Waited::received;
+            error = zmq_errno();
+            if (error == EFSM) {
+                polling = true;
+                continue;
+            }
+        } else {
+            zmq_pollitem_t item { socket.handle(), 0, ZMQ_POLLIN, 0 };
+            const int ready = zmq_poll(&item, 1, left);
+            if (ready > 0 && (item.revents & ZMQ_POLLIN) != 0) {
+                // Readable after all: a refusal now is a failure.
+                if (zmq_msg_recv(frame.handle(), socket.handle(), ZMQ_DONTWAIT) >= 0)
+                    return Waited::received;
+                error = zmq_errno();
+                if (error == EFSM)
+                    throw zmq::error_t();
+            } else if (ready < 0) {
+                error = zmq_errno();
+            }
+        }
+        // A signal goes on with the slice. A receive or poll may also end
+        // before its time-out: on Windows, libzmq times them by the tick
+        // count, which moves in steps of 10 to 16 ms. The slice is made whole
+        // by this library's clock.
+        if (error != EAGAIN && error != EINTR)
+            throw zmq::error_t();
+        if (platform::IsEventSet(stopEvent))
+            return Waited::stopping;
+        const std::int64_t now = platform::MonotonicMilliseconds();
+        if (now < sliceEnd) {
+            left = static_cast<int>(sliceEnd - now);
+            continue;
+        }
+        // An empty slice, ended now.
+        if (limited && now - start > timeoutMs)
+            return Waited::timedOut;
+        sliceEnd = now + slice;
+        left = slice;
+    }
+}
+
+// The Result a received frame holds, and the reason it leaves.
+Result readReceived(const zmq::message_t& frame)
+{
+    Result result = detail::ReadEnvelopeFrame(frame);
+    recordReceived(std::string_view(static_cast<const char*>(frame.data()), frame.size()), result);
+    return result;
+}
+
+// SendAndWait past its entry tests: the request, then the reply with its guid.
+Result requestAndReply(INotificationBase& endpoint, Notification& notification)
+{
+    const std::string guid = endpoint.Send(notification);
+    // A failed send is the reason whatever the wait then brings.
+    std::optional<detail::SavedFailure> sendFailure;
+    if (LastErrorReason() != FailureReason::None)
+        sendFailure.emplace();
+    const int limit = notification.command == detail::kHandshakeCommand
+        ? detail::timing().handshakeLimitMs.load()
+        : detail::timing().requestLimitMs.load();
+    Result reply = endpoint.WaitForMessage(limit);
+    const bool matched = reply.message.guid == guid;
+    if (sendFailure) {
+        const detail::SavedFailure waited;
+        if (waited.reason != FailureReason::None)
+            detail::RecordFailure(FailureReason::SendFailed, { sendFailure->text, "; then ", waited.text });
+        else
+            detail::RecordFailure(FailureReason::SendFailed,
+                { sendFailure->text, "; then a reply carried guid \"", reply.message.guid, "\"" });
+    } else if (!matched && LastErrorReason() == FailureReason::None) {
+        detail::RecordFailure(
+            FailureReason::ForeignReply, { "reply carried guid ", reply.message.guid, ", expected ", guid });
+    }
+    // One Result, returned in place.
+    if (!matched)
+        reply = Result();
+    return reply;
+}
+
 } // namespace
 
 std::string INotificationBase::Send(Notification& notification)
@@ -144,101 +284,46 @@ Result INotificationBase::WaitForMessage(int timeoutMs)
         return stoppingResult();
     }
 
-    detail::StopGuard& guard = stopGuard();
     zmq::message_t frame;
+    Waited waited = Waited::timedOut;
     platform::ResetEvent(waitDoneEvent);
-    const bool limited = timeoutMs != detail::Timing::kNoLimit;
-    const std::int64_t start = platform::MonotonicMilliseconds();
-    // When the slice in progress began: the end of the one before.
-    std::int64_t sliceStart = start;
-    const int slice = detail::timing().pollSliceMs;
+    // The whole loop is one call inside the gate: a Stop() wakes the receive
+    // by terminating the context, and that failure is the stop.
+    const detail::SocketCall call = detail::callSocket(
+        stopGuard(), [&] { waited = receiveWithin(*this, stopEvent, frame, timeoutMs); },
+        [](const zmq::error_t&) {}, true);
+    platform::SetEvent(waitDoneEvent);
 
-    // Every way out of the loop signals waitDoneEvent.
-    auto giveUp = [this] {
-        platform::SetEvent(waitDoneEvent);
+    if (call.stopping())
         return Result();
-    };
-
-    auto stopped = [&giveUp] {
-        detail::RecordStopped();
-        return giveUp();
-    };
-    // A Stop() wakes the wait by terminating the context: that failure is the
-    // stop.
-    auto failed = [this, &giveUp](const char* step, const char* what) {
+    if (!call) {
         if (isStopping())
             detail::RecordStopped();
         else
-            detail::RecordFailure(FailureReason::ReceiveFailed, { step, what });
-        return giveUp();
-    };
-
-    // Built at the first slice from the socket then in use.
-    zmq::pollitem_t item { nullptr, 0, ZMQ_POLLIN, 0 };
-    bool received = false;
-    for (;;) {
-        bool closed = false;
-        const detail::SocketCall polled = detail::callSocket(guard, [&] {
-            if (item.socket == nullptr) {
-                item.socket = GetSocket().handle();
-                // A closed socket (a client whose handshake failed) has no
-                // handle, and a null socket would make the poll watch file
-                // descriptor 0 instead.
-                closed = item.socket == nullptr;
-                if (closed)
-                    return;
-            }
-            // A poll may end before its timeout with nothing to read: on
-            // Windows, libzmq times it by the tick count, which moves in steps
-            // of 10 to 16 ms. The slice is made whole by this library's clock.
-            const std::int64_t sliceEnd = sliceStart + slice;
-            for (std::int64_t left = slice;;) {
-                item.revents = 0;
-                (void)zmq::poll(&item, 1, std::chrono::milliseconds(left));
-                if ((item.revents & ZMQ_POLLIN) != 0 || isStopping())
-                    return;
-                const std::int64_t now = platform::MonotonicMilliseconds();
-                left = sliceEnd - now;
-                if (left <= 0) {
-                    sliceStart = now;
-                    return;
-                }
-            }
-        });
-        if (polled.stopping())
-            return giveUp();
-        if (closed)
-            return failed("poll: ", "the socket is closed (a client whose handshake failed has none)");
-        if (!polled)
-            return failed("poll: ", polled.what());
-        if (isStopping())
-            return stopped();
-        if ((item.revents & ZMQ_POLLIN) != 0) {
-            // An empty optional is EAGAIN: the frame stays empty.
-            const detail::SocketCall receive = detail::callSocket(
-                guard, [&] { received = GetSocket().recv(frame, zmq::recv_flags::none).has_value(); });
-            if (receive.stopping())
-                return giveUp();
-            if (!receive)
-                return failed("receive: ", receive.what());
-            break;
-        }
-        // An empty slice: sliceStart is its end.
-        if (limited && sliceStart - start > timeoutMs)
-            break;
+            detail::RecordFailure(FailureReason::ReceiveFailed, { "receive: ", call.what() });
+        return Result();
     }
-
-    platform::SetEvent(waitDoneEvent);
-    const std::string_view text(static_cast<const char*>(frame.data()), frame.size());
-    Result result = detail::ReadEnvelopeFrame(frame);
-    if (received)
-        recordReceived(text, result);
-    else if ((item.revents & ZMQ_POLLIN) != 0)
-        detail::RecordFailure(FailureReason::ReceiveFailed, { "receive: no message after all (EAGAIN)" });
-    else
+    switch (waited) {
+    case Waited::received:
+        break;
+    case Waited::timedOut:
         detail::RecordFailure(
             FailureReason::TimedOut, { "timed out after ", detail::DecimalText(timeoutMs), " ms" });
-    return result;
+        return Result();
+    case Waited::stopping:
+        detail::RecordStopped();
+        return Result();
+    case Waited::closed:
+        detail::RecordFailure(FailureReason::ReceiveFailed,
+            { "poll: the socket is closed (a client whose handshake failed has none)" });
+        return Result();
+    }
+    // A frame that came as a Stop began is dropped, as one that comes later.
+    if (isStopping()) {
+        detail::RecordStopped();
+        return Result();
+    }
+    return readReceived(frame);
 }
 
 Result INotificationBase::SendAndWait(Notification& notification)
@@ -251,31 +336,7 @@ Result INotificationBase::SendAndWait(Notification& notification)
         detail::RecordStopped();
         return stoppingResult();
     }
-
-    const std::string guid = Send(notification);
-    // A failed send is the reason whatever the wait then brings.
-    std::optional<detail::SavedFailure> sendFailure;
-    if (LastErrorReason() != FailureReason::None)
-        sendFailure.emplace();
-    const int limit = notification.command == detail::kHandshakeCommand
-        ? detail::timing().handshakeLimitMs.load()
-        : detail::timing().requestLimitMs.load();
-    Result reply = WaitForMessage(limit);
-    const bool matched = reply.message.guid == guid;
-    if (sendFailure) {
-        const detail::SavedFailure waited;
-        if (waited.reason != FailureReason::None)
-            detail::RecordFailure(FailureReason::SendFailed, { sendFailure->text, "; then ", waited.text });
-        else
-            detail::RecordFailure(FailureReason::SendFailed,
-                { sendFailure->text, "; then a reply carried guid \"", reply.message.guid, "\"" });
-    } else if (!matched && LastErrorReason() == FailureReason::None) {
-        detail::RecordFailure(
-            FailureReason::ForeignReply, { "reply carried guid ", reply.message.guid, ", expected ", guid });
-    }
-    if (matched)
-        return reply;
-    return Result();
+    return requestAndReply(*this, notification);
 }
 
 } // namespace Torvel::Qel::Halvex

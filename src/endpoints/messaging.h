@@ -12,7 +12,8 @@ struct MessagingOps {
     // A context with one I/O thread and at most 1023 sockets.
     zmq::context_t (*makeContext)();
     zmq::socket_t (*makeSocket)(zmq::context_t& context, zmq::socket_type type);
-    // Linger 0, the only socket option the endpoints set.
+    // Linger 0, the only socket option the endpoints set for good (a wait
+    // sets the receive time-out per slice and gives the old value back).
     void (*setLinger)(zmq::socket_t& socket);
 };
 

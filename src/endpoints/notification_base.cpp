@@ -65,8 +65,10 @@ void INotificationBase::Stop(bool rearm)
     platform::SetEvent(stopEvent);
     // A communication thread blocked on the socket is woken at once rather
     // than at the end of its poll slice, and has left before anything closes.
-    g.closeGate([this] { GetContext().shutdown(); });
-    (void)platform::WaitEvent(waitDoneEvent, detail::timing().stopWaitMs);
+    // Only a wait that was inside is waited for: after a Start that failed,
+    // or with no wait running, nothing would set waitDoneEvent.
+    if (g.closeGate([this] { GetContext().shutdown(); }))
+        (void)platform::WaitEvent(waitDoneEvent, detail::timing().stopWaitMs);
 
     // Nothing is inside the gate now. close() does nothing on a closed
     // socket or context, and neither close raises.

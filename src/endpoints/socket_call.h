@@ -34,11 +34,12 @@ struct SocketCall {
 // connect) inside the stop gate, so that no Stop closes the socket or its
 // context under it, and turns the messaging library's error into an outcome.
 // `onError` gets that error while the call is still inside the gate, so it
-// may read the socket.
-template<class Call, class OnError> SocketCall callSocket(StopGuard& guard, Call&& call, OnError&& onError)
+// may read the socket. `waiting` marks the receive loop of a WaitForMessage.
+template<class Call, class OnError>
+SocketCall callSocket(StopGuard& guard, Call&& call, OnError&& onError, bool waiting = false)
 {
     SocketCall result;
-    SocketUse use(guard);
+    SocketUse use(guard, waiting);
     if (!use) {
         RecordStopped();
         result.outcome = SocketCall::Outcome::stopping;

@@ -2,38 +2,45 @@
 
 namespace Torvel::Qel::Halvex::detail {
 
-bool StopGuard::enter()
+bool StopGuard::enter(bool waiting)
 {
-    std::lock_guard<std::mutex> lock(gate);
-    if (closed)
-        return false;
-    ++inside;
-    return true;
+    if (waiting)
+        waitsInside.fetch_add(1);
+    inside.fetch_add(1);
+    if (!closed.load())
+        return true;
+    leave(waiting);
+    return false;
 }
 
-void StopGuard::leave()
+void StopGuard::leave(bool waiting)
 {
-    {
+    if (waiting)
+        waitsInside.fetch_sub(1);
+    if (inside.fetch_sub(1) == 1 && closed.load()) {
+        // Under the mutex, so that a closeGate between its test and its wait
+        // cannot miss the notice.
         std::lock_guard<std::mutex> lock(gate);
-        --inside;
+        left.notify_all();
     }
-    left.notify_all();
 }
 
-void StopGuard::closeGate(const std::function<void()>& wake)
+bool StopGuard::closeGate(const std::function<void()>& wake)
 {
     std::unique_lock<std::mutex> lock(gate);
-    closed = true;
-    if (inside == 0)
-        return;
+    closed.store(true);
+    if (inside.load() == 0)
+        return false;
+    const bool waitWasInside = waitsInside.load() > 0;
     wake();
-    left.wait(lock, [this] { return inside == 0; });
+    left.wait(lock, [this] { return inside.load() == 0; });
+    return waitWasInside;
 }
 
 void StopGuard::openGate()
 {
     std::lock_guard<std::mutex> lock(gate);
-    closed = false;
+    closed.store(false);
 }
 
 } // namespace Torvel::Qel::Halvex::detail

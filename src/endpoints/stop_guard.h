@@ -1,6 +1,7 @@
 #ifndef QELHALVEX_ENDPOINTS_STOP_GUARD_H
 #define QELHALVEX_ENDPOINTS_STOP_GUARD_H
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -20,12 +21,15 @@ namespace Torvel::Qel::Halvex::detail {
 // 1. The two events, stopEvent and waitDoneEvent (INotificationBase; copies
 //    of an endpoint share them). stopEvent, once set, turns every exchange
 //    call away at entry, and WaitForMessage gives up when it sees it after a
-//    poll. waitDoneEvent is reset while WaitForMessage polls and set on every
-//    way out of its loop; Stop waits for it at most Timing::stopWaitMs.
+//    slice or a receive. waitDoneEvent is reset while WaitForMessage receives
+//    and set on every way out of its loop; Stop waits for it, at most
+//    Timing::stopWaitMs, only when a wait was inside the gate (2.) as the
+//    gate closed: no other wait is there to set it.
 // 2. The call gate (StopGuard::enter/leave, SocketUse). The communication
-//    thread makes every socket call (poll, receive, send, bind, connect)
-//    through callSocket (socket_call.h), which enters the gate first and is
-//    turned away once it is closed. closeGate wakes a call that is inside by
+//    thread makes every socket call (receive, send, bind, connect) through
+//    callSocket (socket_call.h), which enters the gate first and is turned
+//    away once it is closed; a WaitForMessage's whole receive loop is one
+//    such call, marked as a wait. closeGate wakes a call that is inside by
 //    shutting the context down (every blocking call in that context then
 //    fails at once with ETERM) and waits until all calls inside have left.
 // 3. The teardown lock (StopGuard::teardownMutex). Stop holds it for its
@@ -49,9 +53,9 @@ namespace Torvel::Qel::Halvex::detail {
 //   2. set stopEvent;
 //   3. close the gate: if a socket call is inside, shut the context in use
 //      down and wait until the call has left;
-//   4. wait for waitDoneEvent, at most stopWaitMs (briefly when the call
-//      woken in step 3 was a WaitForMessage: it sets the event on its way
-//      out);
+//   4. if the call woken in step 3 was a WaitForMessage, wait for
+//      waitDoneEvent, at most stopWaitMs (briefly: the wait sets it on its
+//      way out); otherwise go on at once;
 //   5. disconnect the socket in use from `endpoint`, close it, close its
 //      context (close is a no-op on a closed handle);
 //   6. Stop(): set the final-stop flag. Stop(true), unless a final stop came
@@ -65,15 +69,17 @@ namespace Torvel::Qel::Halvex::detail {
 // The call gate and the teardown lock of one endpoint (see above).
 class StopGuard {
 public:
-    // Communication thread. False when the gate is closed.
-    bool enter();
-    void leave();
+    // Communication thread. False when the gate is closed. `waiting` marks
+    // the receive loop of a WaitForMessage; leave with the same value.
+    bool enter(bool waiting = false);
+    void leave(bool waiting = false);
 
     std::mutex& teardownMutex() noexcept { return teardown; }
 
     // With the teardown lock held: closes the gate, and if a call is inside,
-    // runs `wake` and waits until it has left.
-    void closeGate(const std::function<void()>& wake);
+    // runs `wake` and waits until it has left. True when a WaitForMessage
+    // was inside.
+    bool closeGate(const std::function<void()>& wake);
     // With the teardown lock held: lets calls in again (a stop that re-arms).
     void openGate();
 
@@ -83,22 +89,30 @@ public:
 
 private:
     std::mutex teardown;
+    // Entering and leaving take no lock: a call counts itself in, then looks
+    // at `closed`; closeGate sets `closed`, then looks at the count. With
+    // sequentially consistent order at least one of the two sees the other.
+    // The mutex serves the wait for the last call to leave.
     std::mutex gate;
     std::condition_variable left;
-    bool closed = false;
+    std::atomic<bool> closed { false };
     // Calls inside. Usually 0 or 1; more while a Start on a new thread
     // overlaps a call still running on the old one.
-    int inside = 0;
+    std::atomic<int> inside { 0 };
+    // Of those, the WaitForMessage receive loops; counted in before `inside`.
+    std::atomic<int> waitsInside { 0 };
 };
 
 // Scoped entry of the communication thread; test it before using the socket.
 class SocketUse {
 public:
-    explicit SocketUse(StopGuard& guard) : guard(guard), entered(guard.enter()) { }
+    explicit SocketUse(StopGuard& guard, bool waiting = false)
+        : guard(guard), waiting(waiting), entered(guard.enter(waiting))
+    { }
     ~SocketUse()
     {
         if (entered)
-            guard.leave();
+            guard.leave(waiting);
     }
     SocketUse(const SocketUse&) = delete;
     SocketUse& operator=(const SocketUse&) = delete;
@@ -107,6 +121,7 @@ public:
 
 private:
     StopGuard& guard;
+    bool waiting;
     bool entered;
 };
 

@@ -107,15 +107,18 @@ Result DeserializeResult(std::string text)
 
 Result DeserializeResult(std::string_view text)
 {
+    // One Result, returned in place.
+    Result read;
+    bool flat = false;
     try {
-        Result read;
-        if (readFlat(text, read))
-            return read;
+        flat = readFlat(text, read);
     } catch (const std::exception&) {
         // Out of memory: the library's reading below reports it as its own
         // reading would.
     }
-    return readWithLibrary(text);
+    if (!flat)
+        read = readWithLibrary(text);
+    return read;
 }
 
 } // namespace Torvel::Qel::Halvex

@@ -101,6 +101,27 @@ TEST_F(ExchangeTest, request_and_answer_round_trip)
     EXPECT_EQ(*frame, halvex::SerializeResult(answer));
 }
 
+// A wait times its slices with the socket's receive time-out and gives the
+// socket back with the value it had, the default or a host's own.
+TEST_F(ExchangeTest, a_wait_leaves_the_receive_time_out_as_it_was)
+{
+    for (int before : { -1, 0, 1234 }) {
+        SCOPED_TRACE(before);
+        server->GetSocket().set(zmq::sockopt::rcvtimeo, before);
+        (void)server->WaitForMessage(0);
+        EXPECT_EQ(halvex::LastErrorReason(), halvex::FailureReason::TimedOut);
+        EXPECT_EQ(server->GetSocket().get(zmq::sockopt::rcvtimeo), before);
+
+        Result request;
+        request.message.guid = "g";
+        peer.send(halvex::SerializeResult(request));
+        EXPECT_EQ(server->WaitForMessage(5000).message.guid, "g");
+        EXPECT_EQ(server->GetSocket().get(zmq::sockopt::rcvtimeo), before);
+        server->SendResult(request);
+        ASSERT_TRUE(peer.receive().has_value());
+    }
+}
+
 TEST_F(ExchangeTest, send_stamps_a_fresh_uuid_each_time)
 {
     std::string previous;

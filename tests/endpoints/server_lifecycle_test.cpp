@@ -80,22 +80,36 @@ TEST(ServerLifecycleTest, final_stop_stays_final_after_a_rearming_stop)
     EXPECT_TRUE(Inspector::isStopping(*server));
 }
 
-TEST(ServerLifecycleTest, stop_waits_for_a_wait_that_never_ran)
+// Stop waits for a WaitForMessage only while one runs: nothing else would
+// ever set the wait-done event. The limit is long, so a Stop that waited for
+// it fails the bound.
+TEST(ServerLifecycleTest, stop_waits_only_for_a_wait_in_progress)
 {
-    // Without any WaitForMessage the wait-done event was never set, so Stop
-    // waits its whole limit; after one wait it does not.
-    ShortTiming timing(50, 300);
-    Endpoint unused = makeEndpoint("Server");
-    auto start = std::chrono::steady_clock::now();
-    unused->Stop();
-    EXPECT_GE(elapsedMs(start), 290);
-
-    Endpoint waited = makeEndpoint("Server");
-    ASSERT_FALSE(startOnFreePort(*waited).empty());
-    (void)waited->WaitForMessage(0);
-    start = std::chrono::steady_clock::now();
-    waited->Stop();
-    EXPECT_LT(elapsedMs(start), 290);
+    ShortTiming timing(50, 5000);
+    const struct {
+        const char* what;
+        const char* name;
+        bool start;
+        bool wait;
+    } cases[] = {
+        { "never started", "", false, false },
+        { "start refused", "not-a-port", true, false },
+        { "started, no wait", "*", true, false },
+        { "after a wait", "*", true, true },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Endpoint server = makeEndpoint("Server");
+        if (c.start) {
+            auto details = tcpDetails(c.name);
+            EXPECT_EQ(server->Start(details), c.name == std::string("*") ? 0 : -1);
+        }
+        if (c.wait)
+            (void)server->WaitForMessage(0);
+        const auto start = std::chrono::steady_clock::now();
+        server->Stop();
+        EXPECT_LT(elapsedMs(start), 2500);
+    }
 }
 
 TEST(ServerLifecycleTest, copies_share_the_events_and_close_them_once)

@@ -55,8 +55,8 @@ TEST(TimingSlowTest, shipped_limits)
 
     EXPECT_GE(zeroLimit, 1000);
     EXPECT_LT(zeroLimit, 1500);
-    EXPECT_GE(stopWithoutWait, 1000);
-    EXPECT_LT(stopWithoutWait, 1500);
+    // No wait is running, so Stop does not wait out its 1000 ms for one.
+    EXPECT_LT(stopWithoutWait, 500);
     EXPECT_GE(handshake, 10000);
     EXPECT_LE(handshake, 11000);
     EXPECT_GE(request, 60000);

@@ -1,5 +1,6 @@
 #include "platform/event.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -11,6 +12,9 @@ struct Event::Impl {
     std::mutex mutex;
     std::condition_variable changed;
     bool signalled = false;
+    // `signalled`, written under the mutex, read by IsSet without it: every
+    // exchange call tests the stop event.
+    std::atomic<bool> set { false };
 };
 
 Event::Event() : impl(new (std::nothrow) Impl) { }
@@ -29,6 +33,7 @@ void Event::Set() noexcept
     {
         std::lock_guard<std::mutex> lock(impl->mutex);
         impl->signalled = true;
+        impl->set.store(true, std::memory_order_release);
     }
     impl->changed.notify_all();
 }
@@ -39,14 +44,12 @@ void Event::Reset() noexcept
         return;
     std::lock_guard<std::mutex> lock(impl->mutex);
     impl->signalled = false;
+    impl->set.store(false, std::memory_order_release);
 }
 
 bool Event::IsSet() noexcept
 {
-    if (!impl)
-        return false;
-    std::lock_guard<std::mutex> lock(impl->mutex);
-    return impl->signalled;
+    return impl && impl->set.load(std::memory_order_acquire);
 }
 
 bool Event::Wait(int timeoutMs) noexcept

@@ -1,5 +1,7 @@
 #include "platform/event.h"
 
+#include <atomic>
+#include <mutex>
 #include <new>
 
 #include <windows.h>
@@ -8,6 +10,11 @@ namespace Torvel::Qel::Halvex::platform {
 
 struct Event::Impl {
     HANDLE handle = nullptr;
+    // The state, for IsSet without a kernel call: every exchange call tests
+    // the stop event. Set and Reset change both under the mutex, so that the
+    // two always agree.
+    std::mutex change;
+    std::atomic<bool> set { false };
 };
 
 Event::Event() : impl(new (std::nothrow) Impl)
@@ -33,19 +40,25 @@ bool Event::valid() const noexcept
 
 void Event::Set() noexcept
 {
-    if (impl)
-        (void)::SetEvent(impl->handle);
+    if (!impl)
+        return;
+    std::lock_guard<std::mutex> lock(impl->change);
+    impl->set.store(true, std::memory_order_release);
+    (void)::SetEvent(impl->handle);
 }
 
 void Event::Reset() noexcept
 {
-    if (impl)
-        (void)::ResetEvent(impl->handle);
+    if (!impl)
+        return;
+    std::lock_guard<std::mutex> lock(impl->change);
+    impl->set.store(false, std::memory_order_release);
+    (void)::ResetEvent(impl->handle);
 }
 
 bool Event::IsSet() noexcept
 {
-    return impl && ::WaitForSingleObject(impl->handle, 0) == WAIT_OBJECT_0;
+    return impl && impl->set.load(std::memory_order_acquire);
 }
 
 bool Event::Wait(int timeoutMs) noexcept

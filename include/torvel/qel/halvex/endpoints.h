@@ -76,9 +76,10 @@ public:
     /// each, so it lasts whole slices: the first slice end past `timeoutMs`.
     /// WaitForMessage(0), (1), (100) and (999) each take one slice (about
     /// 1000 ms), (1500) two; a slice that ends exactly at the limit is
-    /// followed by one more. A Stop() from another thread ends the wait at once. A signal
-    /// that reaches the waiting thread does not end it: the wait goes on to
-    /// its limit.
+    /// followed by one more. A Stop() from another thread ends the wait at
+    /// once. A signal that reaches the waiting thread does not end it: the
+    /// wait goes on to its limit. While it runs, the socket's receive time-out
+    /// is the slice's; the socket's own value is set again before it returns.
     virtual Result WaitForMessage(int timeoutMs);
 
 protected:
