@@ -127,9 +127,70 @@ inline const char* addBytes(const char* p, const char* stop, const char* end, st
     return p;
 }
 
+#if defined(QELHALVEX_TEXT_WIDE)
+// What classify and addedOf find for the 32 bytes at `p`, in one go: the
+// bytes added, through `added`, and the bytes taken, 0 when the block
+// cannot be taken from its masks.
+inline unsigned addedOf32(const char* p, std::size_t& added)
+{
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const auto mask = [](__m256i v) { return static_cast<std::uint32_t>(_mm256_movemask_epi8(v)); };
+    const std::uint32_t high = mask(x);
+    const std::uint32_t controls = mask(_mm256_cmpeq_epi8(_mm256_min_epu8(x, _mm256_set1_epi8(0x1F)), x));
+    const __m256i shifted = _mm256_sub_epi8(x, _mm256_set1_epi8(8));
+    const std::uint32_t letters
+        = mask(_mm256_cmpeq_epi8(_mm256_min_epu8(shifted, _mm256_set1_epi8(5)), shifted))
+        & ~mask(_mm256_cmpeq_epi8(x, _mm256_set1_epi8(11)));
+    const std::uint32_t named = mask(_mm256_or_si256(_mm256_cmpeq_epi8(x, _mm256_set1_epi8('"')),
+                                    _mm256_cmpeq_epi8(x, _mm256_set1_epi8('\\'))))
+        | letters;
+    const std::uint32_t unnamed = controls & ~letters;
+    if (high == 0) {
+        added += static_cast<std::size_t>(countBits(named) + 5 * countBits(unnamed));
+        return 32;
+    }
+    const std::uint32_t fromC0 = mask(_mm256_cmpgt_epi8(x, _mm256_set1_epi8(-65))) & high;
+    const std::uint32_t fromE0 = mask(_mm256_cmpgt_epi8(x, _mm256_set1_epi8(-33))) & high;
+    const std::uint32_t fromF0 = mask(_mm256_cmpgt_epi8(x, _mm256_set1_epi8(-17))) & high;
+    const std::uint32_t fromF8 = mask(_mm256_cmpgt_epi8(x, _mm256_set1_epi8(-9))) & high;
+    if (fromF8 != 0)
+        return 0;
+    const std::uint32_t continuations = high & ~fromC0;
+    const std::uint64_t leads = fromC0;
+    const std::uint64_t longer = fromE0;
+    const std::uint64_t four = fromF0;
+    const std::uint64_t announced = (leads << 1) | (longer << 2) | (four << 3);
+    std::uint64_t taken = 0xFFFFFFFFu;
+    if ((announced >> 32) != 0)
+        taken = (std::uint64_t { 1 } << (63 - __builtin_clzll(leads))) - 1;
+    const std::uint64_t takenAnnounced
+        = ((leads & taken) << 1) | ((longer & taken) << 2) | ((four & taken) << 3);
+    const std::uint32_t f0 = mask(_mm256_cmpeq_epi8(x, _mm256_set1_epi8(static_cast<char>(0xF0))));
+    const std::uint32_t below90 = mask(_mm256_cmpgt_epi8(_mm256_set1_epi8(-112), x)) & high;
+    if ((continuations & taken) != takenAnnounced || (f0 & (below90 >> 1) & taken) != 0)
+        return 0;
+    const auto t = static_cast<std::uint32_t>(taken);
+    // Two-byte leads add 4, three-byte 3, four-byte 8: 4 for every lead,
+    // 1 less from E0 up, 5 more from F0 up.
+    added += static_cast<std::size_t>(countBits(named & t) + 5 * countBits(unnamed & t)
+        + 4 * countBits(fromC0 & t) - countBits(fromE0 & t) + 5 * countBits(fromF0 & t));
+    return static_cast<unsigned>(countBits(t));
+}
+#endif
+
 std::size_t vectorAddedSize(const char* p, const char* end) noexcept
 {
     std::size_t added = 0;
+#if defined(QELHALVEX_TEXT_WIDE)
+    while (end - p >= 32) {
+        const unsigned taken = addedOf32(p, added);
+        if (taken == 0) {
+            p = addBytes(p, p + 16, end, added);
+            continue;
+        }
+        p += taken;
+    }
+#endif
     while (end - p >= 16) {
         const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         const BlockMasks m = classify(x);
@@ -250,8 +311,8 @@ inline void blockDigits(__m128i x, const BlockMasks& m, char* digits)
     }
 }
 
-// Writes a whole block whose bytes are in `bytes` (32 readable, the first
-// 16 the block's), as its masks say; returns the end written. Writes up to
+// Writes a whole block whose bytes are at `bytes` (32 readable), as its
+// masks say; returns the end written. Writes up to
 // 16 bytes beyond it.
 inline char* writeBlock(const char* bytes, __m128i x, const BlockMasks& m, char* out)
 {
@@ -304,28 +365,96 @@ inline char* writeBytes(const char*& p, const char* stop, const char* end, char*
     return out;
 }
 
+#if defined(QELHALVEX_TEXT_WIDE)
+// Writes the 12 bytes at `p` when they are four three-byte sequences of
+// code points from U+0800 up that are not surrogates (most of Chinese and
+// Japanese text): 24 bytes of \u escapes, and 8 more beyond them. Returns
+// null, having written nothing, for other bytes.
+inline char* writeThrees(const char* p, char* out)
+{
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // Each sequence's bytes in a 32-bit lane: the third lowest, the lead at
+    // bits 16-23.
+    const __m128i lanes
+        = _mm_shuffle_epi8(x, _mm_setr_epi8(2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1));
+    const __m128i form = _mm_and_si128(lanes, _mm_set1_epi32(0x00F0C0C0));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(form, _mm_set1_epi32(0x00E08080))) != 0xFFFF)
+        return nullptr;
+    const __m128i bits = _mm_and_si128(lanes, _mm_set1_epi32(0x000F3F3F));
+    const __m128i unit = _mm_or_si128(_mm_or_si128(_mm_and_si128(bits, _mm_set1_epi32(0x3F)),
+                                          _mm_and_si128(_mm_srli_epi32(bits, 2), _mm_set1_epi32(0xFC0))),
+        _mm_and_si128(_mm_srli_epi32(bits, 4), _mm_set1_epi32(0xF000)));
+    // Below U+0800 or a surrogate: the replacement character, left to the
+    // byte-at-a-time writer.
+    const __m128i top = _mm_srli_epi32(unit, 11);
+    const __m128i bad
+        = _mm_or_si128(_mm_cmpeq_epi32(top, _mm_setzero_si128()), _mm_cmpeq_epi32(top, _mm_set1_epi32(0x1B)));
+    if (_mm_movemask_epi8(bad) != 0)
+        return nullptr;
+    // The four nibbles of each unit, the first in the lowest byte.
+    const __m128i nibbles
+        = _mm_or_si128(_mm_or_si128(_mm_srli_epi32(unit, 12), _mm_and_si128(unit, _mm_set1_epi32(0xF00))),
+            _mm_or_si128(_mm_and_si128(_mm_slli_epi32(unit, 12), _mm_set1_epi32(0xF0000)),
+                _mm_and_si128(_mm_slli_epi32(unit, 24), _mm_set1_epi32(0xF000000))));
+    const __m128i digits = _mm_shuffle_epi8(
+        _mm_setr_epi8('0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'a', 'b', 'c', 'd', 'e', 'f'),
+        nibbles);
+    const __m128i first = _mm_or_si128(
+        _mm_shuffle_epi8(digits, _mm_setr_epi8(-1, -1, 0, 1, 2, 3, -1, -1, 4, 5, 6, 7, -1, -1, 8, 9)),
+        _mm_setr_epi8('\\', 'u', 0, 0, 0, 0, '\\', 'u', 0, 0, 0, 0, '\\', 'u', 0, 0));
+    const __m128i second
+        = _mm_or_si128(_mm_shuffle_epi8(digits,
+                           _mm_setr_epi8(10, 11, -1, -1, 12, 13, 14, 15, -1, -1, -1, -1, -1, -1, -1, -1)),
+            _mm_setr_epi8(0, 0, '\\', 'u', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), first);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), second);
+    return out + 24;
+}
+#endif
+
 // A block writes at most 6 bytes for each of its 16, and up to 16 more
 // beyond its end.
 constexpr std::ptrdiff_t kBlockRoom = 6 * 16 + 16;
 
 char* vectorWriteEscaped(const char* p, const char* end, char* out, char* outEnd) noexcept
 {
-    alignas(16) char bytes[32] = {};
-    while (end - p >= 16 && outEnd - out >= kBlockRoom) {
+    while (end - p >= 32 && outEnd - out >= kBlockRoom) {
         const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const BlockMasks m = classify(x);
-        if (m.special == 0) {
+        const unsigned special = moveMask(_mm_or_si128(_mm_cmplt_epi8(x, _mm_set1_epi8(0x20)),
+            _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('"')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\\')))));
+        if (special == 0) {
             _mm_storeu_si128(reinterpret_cast<__m128i*>(out), x);
             out += 16;
             p += 16;
             continue;
         }
+        const auto plain = static_cast<unsigned>(__builtin_ctz(special));
+        if (plain != 0 && static_cast<unsigned char>(p[plain]) >= 0x80) {
+            // Plain bytes up to a sequence.
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), x);
+            out += plain;
+            p += plain;
+            continue;
+        }
+#if defined(QELHALVEX_TEXT_WIDE)
+        if (static_cast<unsigned char>(*p) >= 0xE0) {
+            char* written = writeThrees(p, out);
+            if (written != nullptr) {
+                do {
+                    out = written;
+                    p += 12;
+                } while (end - p >= 32 && outEnd - out >= kBlockRoom
+                    && (written = writeThrees(p, out)) != nullptr);
+                continue;
+            }
+        }
+#endif
+        const BlockMasks m = classify(x);
         if (!m.whole) {
             out = writeBytes(p, p + 16, end, out, outEnd);
             continue;
         }
-        _mm_store_si128(reinterpret_cast<__m128i*>(bytes), x);
-        out = writeBlock(bytes, x, m, out);
+        out = writeBlock(p, x, m, out);
         p += countBits(m.taken);
     }
     return writeBytes(p, end, end, out, outEnd);
