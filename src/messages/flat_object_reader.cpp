@@ -154,7 +154,9 @@ constexpr unsigned kOddBytes = 0x0AAAAu;
 // escapes are left for the decoding to check. Null when there is none.
 // Works on 16 bytes at a time, so a run of escapes costs no more than plain
 // bytes.
-const char* textEndUnchecked(const char* p, const char* end, bool& escaped)
+} // namespace
+
+const char* ClosingQuote16(const char* p, const char* end, bool& escaped) noexcept
 {
     // Bit 0 when the block's first byte is taken by the last backslash of
     // the block before.
@@ -202,6 +204,8 @@ const char* textEndUnchecked(const char* p, const char* end, bool& escaped)
     }
 }
 
+namespace {
+
 // Decodes the escapes of the text [p, end) with the kernels in use; see
 // TextKernels::decode.
 inline bool decode(const char* p, const char* end, char* out, char** written)
@@ -220,8 +224,8 @@ bool readValue(const char*& p, const char* end, InMember& value, bool decodedLat
     case '"': {
         const char* const first = p + 1;
         bool escaped = false;
-        const char* const quote
-            = decodedLater ? textEndUnchecked(first, end, escaped) : textEnd(first, end, escaped);
+        const char* const quote = decodedLater ? ActiveTextKernels().closingQuote(first, end, escaped)
+                                               : textEnd(first, end, escaped);
         if (quote == nullptr || static_cast<std::size_t>(quote - first) > kLongestText)
             return false;
         value.kind = InMember::Kind::text;

@@ -31,6 +31,135 @@ namespace Torvel::Qel::Halvex::flat {
 
 namespace {
 
+// The four \u escapes of 24 bytes at `p`, as 32-bit units. False when the
+// bytes are not four \u escapes of four hexadecimal digits each.
+inline bool fourUnits(const char* p, __m128i& units)
+{
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8));
+    const __m128i marks = _mm_or_si128(
+        _mm_shuffle_epi8(a, _mm_setr_epi8(0, 1, 6, 7, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1)),
+        _mm_shuffle_epi8(b, _mm_setr_epi8(-1, -1, -1, -1, -1, -1, 10, 11, -1, -1, -1, -1, -1, -1, -1, -1)));
+    const __m128i expected
+        = _mm_setr_epi8('\\', 'u', '\\', 'u', '\\', 'u', '\\', 'u', 0, 0, 0, 0, 0, 0, 0, 0);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(marks, expected)) != 0xFFFF)
+        return false;
+    const __m128i digits = _mm_or_si128(
+        _mm_shuffle_epi8(a, _mm_setr_epi8(2, 3, 4, 5, 8, 9, 10, 11, -1, -1, -1, -1, -1, -1, -1, -1)),
+        _mm_shuffle_epi8(b, _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, 6, 7, 8, 9, 12, 13, 14, 15)));
+    const __m128i decimal = _mm_sub_epi8(digits, _mm_set1_epi8('0'));
+    const __m128i isDecimal = _mm_cmpeq_epi8(_mm_min_epu8(decimal, _mm_set1_epi8(9)), decimal);
+    const __m128i letter = _mm_sub_epi8(_mm_or_si128(digits, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
+    const __m128i isLetter = _mm_cmpeq_epi8(_mm_min_epu8(letter, _mm_set1_epi8(5)), letter);
+    if (_mm_movemask_epi8(_mm_or_si128(isDecimal, isLetter)) != 0xFFFF)
+        return false;
+    const __m128i values = _mm_or_si128(_mm_and_si128(isDecimal, decimal),
+        _mm_andnot_si128(isDecimal, _mm_add_epi8(letter, _mm_set1_epi8(10))));
+    const __m128i pairs = _mm_maddubs_epi16(values, _mm_set1_epi16(0x0110));
+    units = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00010100));
+    return true;
+}
+
+// Decodes the run of escapes at the backslash `p` into `out`, four \u
+// escapes at a time where they come in fours.
+inline bool decodeRun(const char*& p, const char* end, char*& out)
+{
+    do {
+        __m128i units;
+        while (end - p >= 24 && fourUnits(p, units)) {
+            const __m128i top = _mm_srli_epi32(units, 11);
+            const __m128i notThree = _mm_or_si128(
+                _mm_cmpeq_epi32(top, _mm_setzero_si128()), _mm_cmpeq_epi32(top, _mm_set1_epi32(0x1B)));
+            if (_mm_movemask_epi8(notThree) == 0) {
+                // Four code points of three bytes each.
+                const __m128i bytes
+                    = _mm_or_si128(_mm_or_si128(_mm_srli_epi32(units, 12),
+                                       _mm_and_si128(_mm_slli_epi32(units, 2), _mm_set1_epi32(0x3F00))),
+                        _mm_or_si128(_mm_and_si128(_mm_slli_epi32(units, 16), _mm_set1_epi32(0x3F0000)),
+                            _mm_set1_epi32(0x8080E0)));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                    _mm_shuffle_epi8(
+                        bytes, _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1)));
+                out += 12;
+                p += 24;
+                continue;
+            }
+            alignas(16) std::uint32_t unit[4];
+            _mm_store_si128(reinterpret_cast<__m128i*>(unit), units);
+            int i = 0;
+            while (i < 4) {
+                unsigned point = unit[i];
+                if (point >= 0xD800 && point <= 0xDBFF) {
+                    // A high surrogate takes the next escape, whatever it
+                    // holds; the last of the four is left for later.
+                    if (i == 3)
+                        break;
+                    point = 0x10000 + ((point & 0x3FF) << 10) + (unit[i + 1] & 0x3FF);
+                    i += 2;
+                } else {
+                    ++i;
+                }
+                out = scalar::putUtf8(point, out);
+            }
+            p += 6 * i;
+        }
+        if (p == end || *p != '\\')
+            break;
+        if (!scalar::decodeEscape(p, end, out))
+            return false;
+    } while (p != end && *p == '\\');
+    return true;
+}
+
+// ClosingQuote16, 32 bytes at a time.
+const char* closingQuote(const char* p, const char* end, bool& escaped) noexcept
+{
+    constexpr std::uint64_t kEven = 0x155555555u;
+    constexpr std::uint64_t kOdd = 0x0AAAAAAAAu;
+    const auto masks = [](const char* at, std::uint64_t& quotes, std::uint64_t& slashes) {
+        const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+        quotes = static_cast<std::uint32_t>(
+            _mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('"'))));
+        slashes = static_cast<std::uint32_t>(
+            _mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('\\'))));
+    };
+    std::uint64_t carried = 0;
+    std::uint64_t seen = 0;
+    for (;;) {
+        std::uint64_t quotes = 0;
+        std::uint64_t slashes = 0;
+        const std::ptrdiff_t left = end - p;
+        if (left >= 32) {
+            masks(p, quotes, slashes);
+        } else {
+            if (left <= 0)
+                return nullptr;
+            alignas(32) char tail[32] = {};
+            std::memcpy(tail, p, static_cast<std::size_t>(left));
+            masks(tail, quotes, slashes);
+        }
+        std::uint64_t taken = carried;
+        if (slashes != 0) {
+            const std::uint64_t own = slashes & ~carried;
+            const std::uint64_t starts = own & ~(own << 1);
+            const std::uint64_t endsOfEven = (own + (starts & kEven)) & ~own;
+            const std::uint64_t endsOfOdd = (own + (starts & kOdd)) & ~own;
+            taken |= (endsOfEven & kOdd) | (endsOfOdd & kEven);
+        }
+        quotes &= ~taken;
+        if (quotes != 0) {
+            const std::uint64_t closing = quotes & (0u - quotes);
+            escaped = (seen | (slashes & (closing - 1))) != 0;
+            return p + __builtin_ctzll(quotes);
+        }
+        seen |= slashes;
+        carried = (taken >> 32) & 1u;
+        if (left <= 32)
+            return nullptr;
+        p += 32;
+    }
+}
+
 bool decode(const char* p, const char* end, char* out, char** written) noexcept
 {
     for (;;) {
@@ -62,7 +191,7 @@ bool decode(const char* p, const char* end, char* out, char** written) noexcept
             return true;
         }
         p = backslash;
-        if (!scalar::decodeEscapeRun(p, end, out))
+        if (!(out == nullptr ? scalar::decodeEscapeRun(p, end, out) : decodeRun(p, end, out)))
             return false;
     }
 }
@@ -79,7 +208,7 @@ bool decode(const char* p, const char* end, char* out, char** written) noexcept
 
 namespace Torvel::Qel::Halvex::flat {
 
-const TextKernels kAvx2Kernels = { vectorAddedSize, vectorWriteEscaped, decode };
+const TextKernels kAvx2Kernels = { vectorAddedSize, vectorWriteEscaped, decode, closingQuote };
 
 } // namespace Torvel::Qel::Halvex::flat
 

@@ -39,7 +39,15 @@ struct TextKernels {
     // the library reports an error. The end decoded goes to `written` when
     // it is not null.
     bool (*decode)(const char* p, const char* end, char* out, char** written) noexcept;
+    // The closing quote of the text whose bytes start at `p`, as the JSON
+    // library finds it: a backslash takes the byte after it, whatever it
+    // is. Null when there is none. `escaped` tells whether a backslash came
+    // before it.
+    const char* (*closingQuote)(const char* p, const char* end, bool& escaped) noexcept;
 };
+
+// closingQuote 16 bytes at a time (SSE2 where the build has it).
+const char* ClosingQuote16(const char* p, const char* end, bool& escaped) noexcept;
 
 // The kernels of the path in use.
 const TextKernels& ActiveTextKernels() noexcept;

@@ -58,8 +58,26 @@ bool decode(const char* p, const char* end, char* out, char** written) noexcept
     }
 }
 
+const char* closingQuote(const char* p, const char* end, bool& escaped) noexcept
+{
+    escaped = false;
+    while (p != end) {
+        if (*p == '"')
+            return p;
+        if (*p == '\\') {
+            escaped = true;
+            if (end - p < 2)
+                return nullptr;
+            p += 2;
+        } else {
+            ++p;
+        }
+    }
+    return nullptr;
+}
+
 } // namespace
 
-const TextKernels kPortableKernels = { addedSize, writeEscaped, decode };
+const TextKernels kPortableKernels = { addedSize, writeEscaped, decode, closingQuote };
 
 } // namespace Torvel::Qel::Halvex::flat

@@ -250,38 +250,47 @@ struct ShortEscapes {
 };
 inline constexpr ShortEscapes kShortEscapes;
 
-// Decodes the run of escapes starting at the backslash `p`, as decode does,
-// moving `p` past it and `out` (when not null) past what it wrote. False
-// where the library reports an error.
+// Decodes the escape at the backslash `p` as decode does, moving `p` past
+// it and `out` (when not null) past what it wrote. False where the library
+// reports an error.
+inline bool decodeEscape(const char*& p, const char* end, char*& out)
+{
+    if (end - p < 2)
+        return false;
+    const char letter = p[1];
+    p += 2;
+    const char plain = kShortEscapes.of[static_cast<unsigned char>(letter)];
+    if (plain != 0) {
+        if (out != nullptr)
+            *out++ = plain;
+        return true;
+    }
+    if (letter != 'u')
+        return false;
+    unsigned point = 0;
+    if (!hexUnit(p, end, point))
+        return false;
+    if (point >= 0xD800 && point <= 0xDBFF) {
+        if (end - p < 6 || p[0] != '\\' || p[1] != 'u')
+            return false;
+        p += 2;
+        unsigned low = 0;
+        if (!hexUnit(p, end, low))
+            return false;
+        point = 0x10000 + ((point & 0x3FF) << 10) + (low & 0x3FF);
+    }
+    if (out != nullptr)
+        out = putUtf8(point, out);
+    return true;
+}
+
+// Decodes the run of escapes starting at the backslash `p`, as
+// decodeEscape does for each.
 inline bool decodeEscapeRun(const char*& p, const char* end, char*& out)
 {
     do {
-        if (end - p < 2)
+        if (!decodeEscape(p, end, out))
             return false;
-        const char letter = p[1];
-        p += 2;
-        const char plain = kShortEscapes.of[static_cast<unsigned char>(letter)];
-        if (plain != 0) {
-            if (out != nullptr)
-                *out++ = plain;
-            continue;
-        }
-        if (letter != 'u')
-            return false;
-        unsigned point = 0;
-        if (!hexUnit(p, end, point))
-            return false;
-        if (point >= 0xD800 && point <= 0xDBFF) {
-            if (end - p < 6 || p[0] != '\\' || p[1] != 'u')
-                return false;
-            p += 2;
-            unsigned low = 0;
-            if (!hexUnit(p, end, low))
-                return false;
-            point = 0x10000 + ((point & 0x3FF) << 10) + (low & 0x3FF);
-        }
-        if (out != nullptr)
-            out = putUtf8(point, out);
     } while (p != end && *p == '\\');
     return true;
 }

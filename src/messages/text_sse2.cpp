@@ -59,7 +59,7 @@ bool decode(const char* p, const char* end, char* out, char** written) noexcept
 
 } // namespace
 
-const TextKernels kSse2Kernels = { vectorAddedSize, vectorWriteEscaped, decode };
+const TextKernels kSse2Kernels = { vectorAddedSize, vectorWriteEscaped, decode, ClosingQuote16 };
 
 } // namespace Torvel::Qel::Halvex::flat
 
