@@ -60,11 +60,104 @@ inline bool fourUnits(const char* p, __m128i& units)
     return true;
 }
 
+// For each byte mask of 8 bits, the places of the bytes it leaves out, then
+// 0x80s; and how many there are.
+struct Compaction {
+    unsigned char kept[256][8];
+    unsigned char count[256];
+    constexpr Compaction() : kept(), count()
+    {
+        for (int mask = 0; mask < 256; ++mask) {
+            int n = 0;
+            for (int bit = 0; bit < 8; ++bit)
+                if ((mask & (1 << bit)) == 0)
+                    kept[mask][n++] = static_cast<unsigned char>(bit);
+            count[mask] = static_cast<unsigned char>(n);
+            for (int i = n; i < 8; ++i)
+                kept[mask][i] = 0x80;
+        }
+    }
+};
+constexpr Compaction kCompaction;
+
+// Decodes the 16 bytes at `p`, which is not inside an escape, as far as
+// they hold plain bytes and short escapes (up to a \u escape, a bad letter
+// or an escape cut by the block's end) and writes them at `out`, 16 bytes
+// at most. Returns the bytes taken, 0 when it took none.
+inline unsigned shortEscapes(const char* p, char*& out)
+{
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const auto slashes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8('\\'))));
+    // A run of backslashes escapes with every other one from its first;
+    // each takes the byte after it, bit 16 for one past the block.
+    const unsigned starts = slashes & ~(slashes << 1);
+    const unsigned evenRuns = slashes & ~(slashes + (starts & 0x5555u));
+    const unsigned escapers = (evenRuns & 0x5555u) | (slashes & ~evenRuns & 0xAAAAu);
+    const unsigned letters = escapers << 1;
+    // Good short letters; anything else (u included) ends what is taken here.
+    const auto is = [&x](char c) { return _mm_cmpeq_epi8(x, _mm_set1_epi8(c)); };
+    const __m128i b = is('b');
+    const __m128i f = is('f');
+    const __m128i n = is('n');
+    const __m128i r = is('r');
+    const __m128i t = is('t');
+    const __m128i good = _mm_or_si128(_mm_or_si128(_mm_or_si128(is('"'), is('\\')), _mm_or_si128(is('/'), b)),
+        _mm_or_si128(_mm_or_si128(f, n), _mm_or_si128(r, t)));
+    const unsigned bad
+        = (letters & 0xFFFFu & ~static_cast<unsigned>(_mm_movemask_epi8(good))) | (letters & 0x10000u);
+    // Taken: the bytes before the escaper of the first bad letter.
+    const unsigned stop = bad == 0 ? 16u : static_cast<unsigned>(__builtin_ctz(bad)) - 1;
+    if (stop == 0)
+        return 0;
+    const unsigned within = (1u << stop) - 1;
+    __m128i decoded = _mm_sub_epi8(x, _mm_and_si128(b, _mm_set1_epi8('b' - '\b')));
+    decoded = _mm_sub_epi8(decoded, _mm_and_si128(f, _mm_set1_epi8('f' - '\f')));
+    decoded = _mm_sub_epi8(decoded, _mm_and_si128(n, _mm_set1_epi8('n' - '\n')));
+    decoded = _mm_sub_epi8(decoded, _mm_and_si128(r, _mm_set1_epi8('r' - '\r')));
+    decoded = _mm_sub_epi8(decoded, _mm_and_si128(t, _mm_set1_epi8('t' - '\t')));
+    // Letters are decoded only where a backslash takes them.
+    const __m128i bit = _mm_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128);
+    const __m128i spread
+        = _mm_cmpeq_epi8(_mm_and_si128(_mm_unpacklo_epi64(_mm_set1_epi8(static_cast<char>(letters & 0xFF)),
+                                           _mm_set1_epi8(static_cast<char>((letters >> 8) & 0xFF))),
+                             bit),
+            bit);
+    decoded = _mm_or_si128(_mm_and_si128(spread, decoded), _mm_andnot_si128(spread, x));
+    // Left out: the escapers, and everything from `stop` on.
+    const unsigned dropped = (escapers | ~within) & 0xFFFFu;
+    const unsigned low = dropped & 0xFF;
+    const unsigned high = dropped >> 8;
+    const __m128i order
+        = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(kCompaction.kept[low])),
+            _mm_add_epi8(
+                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kCompaction.kept[high])), _mm_set1_epi8(8)));
+    const __m128i packed = _mm_shuffle_epi8(decoded, order);
+    const unsigned lowCount = kCompaction.count[low];
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), packed);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + lowCount), _mm_srli_si128(packed, 8));
+    out += lowCount + kCompaction.count[high];
+    return stop;
+}
+
 // Decodes the run of escapes at the backslash `p` into `out`, four \u
-// escapes at a time where they come in fours.
+// escapes at a time where they come in fours, short escapes and the plain
+// bytes among them 16 bytes at a time.
 inline bool decodeRun(const char*& p, const char* end, char*& out)
 {
     do {
+        if (end - p >= 16 && p[1] != 'u') {
+            const unsigned taken = shortEscapes(p, out);
+            if (taken != 0) {
+                p += taken;
+                // On while the next block has a backslash.
+                if (end - p >= 16
+                    && _mm_movemask_epi8(_mm_cmpeq_epi8(
+                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), _mm_set1_epi8('\\')))
+                        != 0)
+                    continue;
+                return true;
+            }
+        }
         __m128i units;
         while (end - p >= 24 && fourUnits(p, units)) {
             const __m128i top = _mm_srli_epi32(units, 11);
@@ -107,7 +200,7 @@ inline bool decodeRun(const char*& p, const char* end, char*& out)
             break;
         if (!scalar::decodeEscape(p, end, out))
             return false;
-    } while (p != end && *p == '\\');
+    } while (p != end && (*p == '\\' || end - p >= 16));
     return true;
 }
 
