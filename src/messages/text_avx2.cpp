@@ -31,19 +31,16 @@ namespace Torvel::Qel::Halvex::flat {
 
 namespace {
 
-// The four \u escapes of 24 bytes at `p`, as 32-bit units. False when the
-// bytes are not four \u escapes of four hexadecimal digits each.
-inline bool fourUnits(const char* p, __m128i& units)
+// The \u escapes that start the 24 bytes at `p`, up to four, as 32-bit
+// units; returns how many there are.
+inline unsigned unitsAt(const char* p, __m128i& units)
 {
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8));
+    // Each escape's "\u" and its digits in a 32-bit lane each.
     const __m128i marks = _mm_or_si128(
-        _mm_shuffle_epi8(a, _mm_setr_epi8(0, 1, 6, 7, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1)),
-        _mm_shuffle_epi8(b, _mm_setr_epi8(-1, -1, -1, -1, -1, -1, 10, 11, -1, -1, -1, -1, -1, -1, -1, -1)));
-    const __m128i expected
-        = _mm_setr_epi8('\\', 'u', '\\', 'u', '\\', 'u', '\\', 'u', 0, 0, 0, 0, 0, 0, 0, 0);
-    if (_mm_movemask_epi8(_mm_cmpeq_epi8(marks, expected)) != 0xFFFF)
-        return false;
+        _mm_shuffle_epi8(a, _mm_setr_epi8(0, 1, -1, -1, 6, 7, -1, -1, 12, 13, -1, -1, -1, -1, -1, -1)),
+        _mm_shuffle_epi8(b, _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 10, 11, -1, -1)));
     const __m128i digits = _mm_or_si128(
         _mm_shuffle_epi8(a, _mm_setr_epi8(2, 3, 4, 5, 8, 9, 10, 11, -1, -1, -1, -1, -1, -1, -1, -1)),
         _mm_shuffle_epi8(b, _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, 6, 7, 8, 9, 12, 13, 14, 15)));
@@ -51,13 +48,76 @@ inline bool fourUnits(const char* p, __m128i& units)
     const __m128i isDecimal = _mm_cmpeq_epi8(_mm_min_epu8(decimal, _mm_set1_epi8(9)), decimal);
     const __m128i letter = _mm_sub_epi8(_mm_or_si128(digits, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
     const __m128i isLetter = _mm_cmpeq_epi8(_mm_min_epu8(letter, _mm_set1_epi8(5)), letter);
-    if (_mm_movemask_epi8(_mm_or_si128(isDecimal, isLetter)) != 0xFFFF)
-        return false;
+    const __m128i goodMarks = _mm_cmpeq_epi32(marks, _mm_set1_epi32(0x755C));
+    const __m128i goodDigits = _mm_cmpeq_epi32(_mm_or_si128(isDecimal, isLetter), _mm_set1_epi32(-1));
+    const auto good
+        = static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_and_si128(goodMarks, goodDigits))));
+    const auto count = static_cast<unsigned>(__builtin_ctz(~good));
+    if (count == 0)
+        return 0;
     const __m128i values = _mm_or_si128(_mm_and_si128(isDecimal, decimal),
         _mm_andnot_si128(isDecimal, _mm_add_epi8(letter, _mm_set1_epi8(10))));
     const __m128i pairs = _mm_maddubs_epi16(values, _mm_set1_epi16(0x0110));
     units = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00010100));
-    return true;
+    return count;
+}
+
+// Writes the UTF-8 of the first `count` units (up to four), a high
+// surrogate and the unit after it as one code point, as the JSON library's
+// reader decodes them. Returns the units taken: fewer when the last is a
+// high surrogate, 0 when a high surrogate follows another (left to the
+// byte-at-a-time decoder).
+inline unsigned putUnits(__m128i units, unsigned count, char*& out)
+{
+    const __m128i high = _mm_cmpeq_epi32(_mm_srli_epi32(units, 10), _mm_set1_epi32(0x36));
+    auto highs = static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(high))) & ((1u << count) - 1);
+    if ((highs & (highs >> 1)) != 0)
+        return 0;
+    if ((highs >> (count - 1)) != 0) {
+        // The last one's other half is not among these.
+        --count;
+        highs &= ~(1u << count);
+        if (count == 0)
+            return 0;
+    }
+    const __m128i next = _mm_srli_si128(units, 4);
+    const __m128i c3f = _mm_set1_epi32(0x3F);
+    const __m128i one = units;
+    const __m128i two
+        = _mm_or_si128(_mm_or_si128(_mm_srli_epi32(units, 6), _mm_slli_epi32(_mm_and_si128(units, c3f), 8)),
+            _mm_set1_epi32(0x80C0));
+    const __m128i three = _mm_or_si128(_mm_or_si128(_mm_srli_epi32(units, 12),
+                                           _mm_and_si128(_mm_slli_epi32(units, 2), _mm_set1_epi32(0x3F00))),
+        _mm_or_si128(
+            _mm_and_si128(_mm_slli_epi32(units, 16), _mm_set1_epi32(0x3F0000)), _mm_set1_epi32(0x8080E0)));
+    const __m128i point = _mm_add_epi32(_mm_set1_epi32(0x10000),
+        _mm_or_si128(_mm_slli_epi32(_mm_and_si128(units, _mm_set1_epi32(0x3FF)), 10),
+            _mm_and_si128(next, _mm_set1_epi32(0x3FF))));
+    const __m128i four = _mm_or_si128(_mm_or_si128(_mm_srli_epi32(point, 18),
+                                          _mm_and_si128(_mm_srli_epi32(point, 4), _mm_set1_epi32(0x3F00))),
+        _mm_or_si128(_mm_or_si128(_mm_and_si128(_mm_slli_epi32(point, 10), _mm_set1_epi32(0x3F0000)),
+                         _mm_slli_epi32(_mm_and_si128(point, c3f), 24)),
+            _mm_set1_epi32(static_cast<int>(0x808080F0u))));
+    const __m128i isOne = _mm_cmplt_epi32(units, _mm_set1_epi32(0x80));
+    const __m128i isTwo = _mm_andnot_si128(isOne, _mm_cmplt_epi32(units, _mm_set1_epi32(0x800)));
+    __m128i bytes = _mm_blendv_epi8(three, four, high);
+    bytes = _mm_blendv_epi8(bytes, two, isTwo);
+    bytes = _mm_blendv_epi8(bytes, one, isOne);
+    // 1, 2, 3 or 4 bytes; none for the second half of a pair.
+    __m128i length = _mm_set1_epi32(3);
+    length = _mm_add_epi32(length, _mm_and_si128(high, _mm_set1_epi32(1)));
+    length = _mm_sub_epi32(length, _mm_and_si128(isTwo, _mm_set1_epi32(1)));
+    length = _mm_sub_epi32(length, _mm_and_si128(isOne, _mm_set1_epi32(2)));
+    length = _mm_andnot_si128(_mm_slli_si128(high, 4), length);
+    alignas(16) std::uint32_t word[4];
+    alignas(16) std::uint32_t size[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(word), bytes);
+    _mm_store_si128(reinterpret_cast<__m128i*>(size), length);
+    for (unsigned i = 0; i < count; ++i) {
+        std::memcpy(out, &word[i], 4);
+        out += size[i];
+    }
+    return count;
 }
 
 // For each byte mask of 8 bits, the places of the bytes it leaves out, then
@@ -159,11 +219,12 @@ inline bool decodeRun(const char*& p, const char* end, char*& out)
             }
         }
         __m128i units;
-        while (end - p >= 24 && fourUnits(p, units)) {
+        unsigned count = 0;
+        while (end - p >= 24 && (count = unitsAt(p, units)) > 1) {
             const __m128i top = _mm_srli_epi32(units, 11);
             const __m128i notThree = _mm_or_si128(
                 _mm_cmpeq_epi32(top, _mm_setzero_si128()), _mm_cmpeq_epi32(top, _mm_set1_epi32(0x1B)));
-            if (_mm_movemask_epi8(notThree) == 0) {
+            if (count == 4 && _mm_movemask_epi8(notThree) == 0) {
                 // Four code points of three bytes each.
                 const __m128i bytes
                     = _mm_or_si128(_mm_or_si128(_mm_srli_epi32(units, 12),
@@ -177,24 +238,10 @@ inline bool decodeRun(const char*& p, const char* end, char*& out)
                 p += 24;
                 continue;
             }
-            alignas(16) std::uint32_t unit[4];
-            _mm_store_si128(reinterpret_cast<__m128i*>(unit), units);
-            int i = 0;
-            while (i < 4) {
-                unsigned point = unit[i];
-                if (point >= 0xD800 && point <= 0xDBFF) {
-                    // A high surrogate takes the next escape, whatever it
-                    // holds; the last of the four is left for later.
-                    if (i == 3)
-                        break;
-                    point = 0x10000 + ((point & 0x3FF) << 10) + (unit[i + 1] & 0x3FF);
-                    i += 2;
-                } else {
-                    ++i;
-                }
-                out = scalar::putUtf8(point, out);
-            }
-            p += 6 * i;
+            const unsigned taken = putUnits(units, count, out);
+            if (taken == 0)
+                break;
+            p += 6 * taken;
         }
         if (p == end || *p != '\\')
             break;
