@@ -6,12 +6,15 @@
 // where QELHALVEX_TEXT_WIDE adds what needs more than SSE2. Everything here
 // has internal linkage, so each includer has its own copy.
 //
-// A block is taken whole when its bytes are the JSON library's sequences
-// as a well-formed UTF-8 decoder would cut them too: every byte from 0x80 to
-// 0xBF follows a lead byte that announces it, no byte is 0xF8 or above, and
-// no four-byte sequence is below U+10000. Then each lead's sequence is known
-// from the block's masks alone. A sequence that runs past the block is left
-// for the next one. Other blocks go a byte at a time.
+// Blocks of ASCII are measured and written from their masks. Sequences
+// beyond ASCII go a byte at a time (in the tightest loop, which measured
+// faster than working them out from a 16-byte block's masks), except on the
+// wide path: its size pass takes a 32-byte block from its masks when the
+// block's bytes are cut into sequences as a well-formed UTF-8 decoder would
+// cut them too (every byte from 0x80 to 0xBF follows a lead byte that
+// announces it, no byte is 0xF8 or above, no four-byte sequence is below
+// U+10000; a sequence that runs past the block is left for the next), and
+// it writes runs of three-byte sequences eight at a time.
 
 #include <cstddef>
 #include <cstdint>
@@ -40,16 +43,11 @@ inline int countBits(unsigned mask)
 #endif
 }
 
-// The masks of a block of 16 bytes, one bit per byte.
+// The ASCII bytes of a block of 16 that the writer escapes, one bit per
+// byte.
 struct BlockMasks {
     unsigned named; // the quote, the backslash and the controls with a letter
     unsigned unnamed; // the other controls, written as \u00XX
-    unsigned two; // leads of two-byte sequences (0xC0-0xDF)
-    unsigned three; // leads of three-byte sequences (0xE0-0xEF)
-    unsigned four; // leads of four-byte sequences (0xF0-0xF7)
-    unsigned taken; // the bytes the block takes: all 16, or up to a sequence that runs past it
-    unsigned special; // every byte that is not plain
-    bool whole; // whether the block can be taken from its masks
 };
 
 inline unsigned moveMask(__m128i v)
@@ -59,8 +57,6 @@ inline unsigned moveMask(__m128i v)
 
 inline BlockMasks classify(__m128i x)
 {
-    BlockMasks m {};
-    const unsigned high = moveMask(x);
     // Unsigned x <= 0x1F.
     const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(x, _mm_set1_epi8(0x1F)), x);
     const __m128i quoteOrBackslash
@@ -70,52 +66,8 @@ inline BlockMasks classify(__m128i x)
         = _mm_and_si128(_mm_cmpeq_epi8(_mm_min_epu8(_mm_sub_epi8(x, _mm_set1_epi8(8)), _mm_set1_epi8(5)),
                             _mm_sub_epi8(x, _mm_set1_epi8(8))),
             _mm_xor_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(11)), _mm_set1_epi8(-1)));
-    const unsigned controls = moveMask(control);
     const unsigned letters = moveMask(lettered);
-    m.named = moveMask(quoteOrBackslash) | letters;
-    m.unnamed = controls & ~letters;
-    m.special = m.named | controls | high;
-    m.taken = 0xFFFF;
-    m.whole = true;
-    if (high == 0)
-        return m;
-    // Signed compares: 0x80 is -128, 0xC0 -64, 0xE0 -32, 0xF0 -16, 0xF8 -8.
-    const unsigned fromC0 = moveMask(_mm_cmpgt_epi8(x, _mm_set1_epi8(-65))) & high;
-    const unsigned fromE0 = moveMask(_mm_cmpgt_epi8(x, _mm_set1_epi8(-33))) & high;
-    const unsigned fromF0 = moveMask(_mm_cmpgt_epi8(x, _mm_set1_epi8(-17))) & high;
-    const unsigned fromF8 = moveMask(_mm_cmpgt_epi8(x, _mm_set1_epi8(-9))) & high;
-    const unsigned continuations = high & ~fromC0;
-    m.two = fromC0 & ~fromE0;
-    m.three = fromE0 & ~fromF0;
-    m.four = fromF0 & ~fromF8;
-    const unsigned leads = m.two | m.three | m.four;
-    const unsigned announced = (leads << 1) | ((m.three | m.four) << 2) | (m.four << 3);
-    if ((announced >> 16) != 0) {
-        // The last lead's sequence runs past the block.
-        const unsigned last = 31u - static_cast<unsigned>(__builtin_clz(leads));
-        m.taken = (1u << last) - 1;
-    }
-    const unsigned takenLeads = leads & m.taken;
-    const unsigned takenFour = m.four & m.taken;
-    const unsigned takenAnnounced
-        = (takenLeads << 1) | (((m.three | m.four) & m.taken) << 2) | (takenFour << 3);
-    // F0 followed by 0x80-0x8F: a four-byte form below U+10000.
-    const unsigned f0 = moveMask(_mm_cmpeq_epi8(x, _mm_set1_epi8(static_cast<char>(0xF0))));
-    const unsigned below90 = moveMask(_mm_cmplt_epi8(x, _mm_set1_epi8(-112))) & high;
-    m.whole
-        = fromF8 == 0 && (continuations & m.taken) == takenAnnounced && (f0 & (below90 >> 1) & m.taken) == 0;
-    m.two &= m.taken;
-    m.three &= m.taken;
-    m.four &= m.taken;
-    m.named &= m.taken;
-    m.unnamed &= m.taken;
-    return m;
-}
-
-inline std::size_t addedOf(const BlockMasks& m)
-{
-    return static_cast<std::size_t>(countBits(m.named) + 5 * countBits(m.unnamed) + 4 * countBits(m.two)
-        + 3 * countBits(m.three) + 8 * countBits(m.four));
+    return { moveMask(quoteOrBackslash) | letters, moveMask(control) & ~letters };
 }
 
 // Goes a byte at a time from `p` to at least `stop`, and on while bytes
