@@ -53,15 +53,16 @@ const char* TextPathName(TextPath path) noexcept
 
 bool TextPathAvailable(TextPath path) noexcept
 {
+#if defined(__x86_64__) || defined(_M_X64)
+    constexpr bool kX86 = true;
+#else
+    constexpr bool kX86 = false;
+#endif
     switch (path) {
     case TextPath::portable:
-        return true;
+        break;
     case TextPath::sse2:
-#if defined(__x86_64__) || defined(_M_X64)
-        return true;
-#else
-        return false;
-#endif
+        return kX86;
     case TextPath::avx2:
 #if (defined(__x86_64__) || defined(_M_X64)) && (defined(__GNUC__) || defined(__clang__))
         __builtin_cpu_init();
@@ -71,7 +72,7 @@ bool TextPathAvailable(TextPath path) noexcept
         return false;
 #endif
     }
-    return false;
+    return true;
 }
 
 TextPath ActiveTextPath() noexcept

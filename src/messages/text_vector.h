@@ -147,7 +147,7 @@ inline unsigned specialMask(__m128i x)
         _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('"')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\\')))));
 }
 
-std::size_t vectorAddedSize(const char* p, const char* end) noexcept
+inline std::size_t vectorAddedSize(const char* p, const char* end) noexcept
 {
     std::size_t added = 0;
 #if defined(QELHALVEX_TEXT_WIDE)
@@ -276,17 +276,17 @@ inline char* writeThrees(const char* p, char* out)
 
 // A block writes at most 6 bytes for each of its 16, and up to 16 more
 // beyond its end.
-constexpr std::ptrdiff_t kBlockRoom = 6 * 16 + 16;
+inline constexpr std::ptrdiff_t kBlockRoom = 6 * 16 + 16;
 
 // Whether a run of sequences goes a byte at a time to its end: not where
 // runs of three-byte sequences have a faster way.
 #if defined(QELHALVEX_TEXT_WIDE)
-constexpr bool kWholeRuns = false;
+inline constexpr bool kWholeRuns = false;
 #else
-constexpr bool kWholeRuns = true;
+inline constexpr bool kWholeRuns = true;
 #endif
 
-char* vectorWriteEscaped(const char* p, const char* end, char* out, char* outEnd) noexcept
+inline char* vectorWriteEscaped(const char* p, const char* end, char* out, char* outEnd) noexcept
 {
     while (end - p >= 32 && outEnd - out >= kBlockRoom) {
 #if defined(QELHALVEX_TEXT_WIDE)
