@@ -40,6 +40,13 @@ inline unsigned specialMask(const char* p)
 // The first byte of `text` that is not plain, or its end.
 inline const char* firstSpecial(const char* p, const char* end)
 {
+    // 32 bytes a step while there are, with one test.
+    while (end - p >= 32) {
+        const unsigned mask = specialMask(p) | (specialMask(p + 16) << 16);
+        if (mask != 0)
+            return p + __builtin_ctz(mask);
+        p += 32;
+    }
     while (end - p >= 16) {
         const unsigned mask = specialMask(p);
         if (mask != 0)
