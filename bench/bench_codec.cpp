@@ -232,8 +232,10 @@ const Row kRows[] = {
 
 int main(int argc, char** argv)
 {
+    if (!qelbench::TextPathFromArguments(argc, argv))
+        return 1;
     for (const Row& row : kRows) {
-        for (Payload kind : { Payload::ascii, Payload::escaped, Payload::utf8 }) {
+        for (Payload kind : qelbench::kPayloads) {
             const std::string name = std::string(row.name) + "/" + qelbench::PayloadName(kind);
             auto* bench = benchmark::RegisterBenchmark(name.c_str(), row.body, kind)
                               ->Repetitions(kRepetitions)

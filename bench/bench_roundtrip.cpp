@@ -673,6 +673,8 @@ void registerTimed(
 
 int main(int argc, char** argv)
 {
+    if (!qelbench::TextPathFromArguments(argc, argv))
+        return 1;
     useScratchBrokerStore();
     for (Transport transport : { Transport::ipc, Transport::tcp }) {
         for (std::int64_t size : kSizes) {
@@ -683,7 +685,8 @@ int main(int argc, char** argv)
             registerRoundTrip("client_server", clientServer, transport, size, ascii);
             // Escape-dense and non-ASCII data: the library against the raw
             // pair moving the same bytes.
-            for (qelbench::Payload kind : { qelbench::Payload::escaped, qelbench::Payload::utf8 }) {
+            for (qelbench::Payload kind : { qelbench::Payload::escaped, qelbench::Payload::control,
+                     qelbench::Payload::cjk, qelbench::Payload::utf8 }) {
                 registerRoundTrip("raw", rawPair, transport, size, kind);
                 registerRoundTrip("client_server", clientServer, transport, size, kind);
             }

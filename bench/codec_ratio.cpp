@@ -4,7 +4,7 @@
 // Prints, for each operation, kind of data and size, the median time per
 // call of the codec and of plain JsonCpp over a few rounds, and their ratio.
 //
-// Usage: codec_ratio [rounds]   (default 5)
+// Usage: codec_ratio [--text-path=portable|sse2|avx2] [rounds]   (default 5)
 
 #include <algorithm>
 #include <chrono>
@@ -63,9 +63,11 @@ void row(const char* operation, Payload kind, std::size_t size, const std::funct
 
 int main(int argc, char** argv)
 {
+    if (!qelbench::TextPathFromArguments(argc, argv))
+        return 1;
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     const std::size_t sizes[] = { 16, 1024, 64 * 1024, 1024 * 1024 };
-    for (Payload kind : { Payload::ascii, Payload::escaped, Payload::utf8 }) {
+    for (Payload kind : qelbench::kPayloads) {
         for (std::size_t size : sizes) {
             const std::string data = qelbench::MakePayload(kind, size);
             const halvex::Result result = qelbench::SampleResult(data);

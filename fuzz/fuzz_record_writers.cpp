@@ -1,4 +1,4 @@
-// The three record writers over any bytes: the input is cut at every 0xFF
+// The three record writers over any bytes, with each text path of the codec: the input is cut at every 0xFF
 // byte into texts (and two ints) for the records' fields. Each writer gives
 // exactly plain JsonCpp's bytes (support/jsoncpp_oracle.h), and each reader
 // reads what was written, and a flat object made of the raw texts between
@@ -15,6 +15,7 @@
 #include "messages/envelope.h"
 #include "platform/process.h"
 #include "support/jsoncpp_oracle.h"
+#include "support/text_paths.h"
 
 namespace {
 
@@ -70,13 +71,8 @@ void checkReaders(const std::string& text)
         qelfuzz::Fail("the response reading differs from JsonCpp's", text);
 }
 
-} // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+void checkWriters(const std::vector<std::string>& p, const std::string& input)
 {
-    const std::vector<std::string> p = split(data, size);
-    const std::string input(reinterpret_cast<const char*>(data), size);
-
     halvex::Result result;
     result.isSuccess = (p[0].size() % 2) == 1;
     result.message.errorCode.errorCode = intOf(p[1]);
@@ -126,5 +122,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string raw = "{\"message.response.data\":\"" + p[0] + "\",\"name\":\"" + p[1]
         + "\",\"callbackConnection\":\"" + p[2] + "\",\"message.guid\":\"" + p[3] + "\"}";
     checkReaders(raw);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    const std::vector<std::string> p = split(data, size);
+    const std::string input(reinterpret_cast<const char*>(data), size);
+    // Every text path gives JsonCpp's bytes, and so each other's.
+    qeltest::ForEachTextPath([&](qeltest::TextPath) { checkWriters(p, input); });
     return 0;
 }

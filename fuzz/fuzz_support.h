@@ -1,7 +1,8 @@
 #ifndef QELHALVEX_FUZZ_FUZZ_SUPPORT_H
 #define QELHALVEX_FUZZ_FUZZ_SUPPORT_H
 
-// What the reader targets share: a failure report, a strict UTF-8 check,
+// What the reader targets share: a failure report, each check made with
+// every text path of the codec in turn, a strict UTF-8 check,
 // JsonCpp used the plain way (a new reader and writer per call, values that
 // copy their strings), against which the codec's own readers and writers are
 // compared, and the checks every reader target makes of one input.
@@ -18,6 +19,7 @@
 #include <json/json.h>
 
 #include "support/jsoncpp_oracle.h"
+#include "support/text_paths.h"
 
 namespace qelfuzz {
 
@@ -119,7 +121,7 @@ template<class Target> struct Checked {
 // operations: Read, Write (taking the record by reference, as the records'
 // own Serialize do), PlainRead, PlainWrite, Fields (a comparable tuple),
 // TextsAreUtf8, FromOwnText, and kKeys, the keys the record writes.
-template<class Target> Checked<Target> CheckReader(const std::string& text)
+template<class Target> Checked<Target> CheckReaderOnce(const std::string& text)
 {
     typename Target::Record read;
     try {
@@ -143,6 +145,14 @@ template<class Target> Checked<Target> CheckReader(const std::string& text)
         && Target::Fields(Target::Read(written)) != Target::Fields(Target::FromOwnText(read)))
         Fail("the record did not survive its own text", text);
     return { std::move(read), flat };
+}
+
+// CheckReaderOnce with each text path of the codec in use, the widest last.
+template<class Target> Checked<Target> CheckReader(const std::string& text)
+{
+    Checked<Target> checked {};
+    qeltest::ForEachTextPath([&](qeltest::TextPath) { checked = CheckReaderOnce<Target>(text); });
+    return checked;
 }
 
 } // namespace qelfuzz

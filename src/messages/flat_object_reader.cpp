@@ -1,6 +1,9 @@
 #include "messages/flat_object_reader.h"
 
 #include <cstring>
+
+#include "messages/text_kernels.h"
+#include "messages/text_scalar.h"
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -50,21 +53,6 @@ inline unsigned quoteOrBackslash(const char* p)
 #endif
 }
 
-// One bit for each of the 16 bytes at `p` that is a backslash.
-inline unsigned backslashes(const char* p)
-{
-#if defined(__SSE2__)
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'))));
-#else
-    unsigned mask = 0;
-    for (int i = 0; i < 16; ++i)
-        if (p[i] == '\\')
-            mask |= 1u << i;
-    return mask;
-#endif
-}
-
 // One bit in `quotes` for each of the 16 bytes at `p` that is a quote, one
 // in `slashes` for each that is a backslash.
 inline void quotesAndBackslashes(const char* p, unsigned& quotes, unsigned& slashes)
@@ -99,39 +87,6 @@ inline const char* nextQuoteOrBackslash(const char* p, const char* end)
     return p;
 }
 
-// The value of each hexadecimal digit; 0x10 and up for every other byte.
-struct HexValues {
-    unsigned char of[256];
-    constexpr HexValues() : of()
-    {
-        for (int c = 0; c < 256; ++c)
-            of[c] = 0x10;
-        for (int d = 0; d < 10; ++d)
-            of['0' + d] = static_cast<unsigned char>(d);
-        for (int d = 0; d < 6; ++d) {
-            of['a' + d] = static_cast<unsigned char>(10 + d);
-            of['A' + d] = static_cast<unsigned char>(10 + d);
-        }
-    }
-};
-constexpr HexValues kHexValues;
-
-// The four hexadecimal digits at `p`, moving `p` past them.
-inline bool hexUnit(const char*& p, const char* end, unsigned& unit)
-{
-    if (end - p < 4)
-        return false;
-    const unsigned a = kHexValues.of[static_cast<unsigned char>(p[0])];
-    const unsigned b = kHexValues.of[static_cast<unsigned char>(p[1])];
-    const unsigned c = kHexValues.of[static_cast<unsigned char>(p[2])];
-    const unsigned d = kHexValues.of[static_cast<unsigned char>(p[3])];
-    if ((a | b | c | d) >= 0x10)
-        return false;
-    unit = (a << 12) | (b << 8) | (c << 4) | d;
-    p += 4;
-    return true;
-}
-
 // Checks the escape at the backslash `p` as the JSON library decodes it and
 // moves `p` past it. The closing quote cannot be part of a good escape, so
 // looking past it only finds a bad one, as the library does.
@@ -152,14 +107,14 @@ inline bool checkEscape(const char*& p, const char* end)
         return true;
     case 'u': {
         unsigned point = 0;
-        if (!hexUnit(p, end, point))
+        if (!scalar::hexUnit(p, end, point))
             return false;
         if (point >= 0xD800 && point <= 0xDBFF) {
             if (end - p < 6 || p[0] != '\\' || p[1] != 'u')
                 return false;
             p += 2;
             unsigned low = 0;
-            return hexUnit(p, end, low);
+            return scalar::hexUnit(p, end, low);
         }
         return true;
     }
@@ -199,7 +154,9 @@ constexpr unsigned kOddBytes = 0x0AAAAu;
 // escapes are left for the decoding to check. Null when there is none.
 // Works on 16 bytes at a time, so a run of escapes costs no more than plain
 // bytes.
-const char* textEndUnchecked(const char* p, const char* end, bool& escaped)
+} // namespace
+
+const char* ClosingQuote16(const char* p, const char* end, bool& escaped) noexcept
 {
     // Bit 0 when the block's first byte is taken by the last backslash of
     // the block before.
@@ -247,110 +204,13 @@ const char* textEndUnchecked(const char* p, const char* end, bool& escaped)
     }
 }
 
-inline char* putUtf8(unsigned point, char* out)
-{
-    if (point <= 0x7F) {
-        *out++ = static_cast<char>(point);
-    } else if (point <= 0x7FF) {
-        *out++ = static_cast<char>(0xC0 | (0x1F & (point >> 6)));
-        *out++ = static_cast<char>(0x80 | (0x3F & point));
-    } else if (point <= 0xFFFF) {
-        *out++ = static_cast<char>(0xE0 | (0xF & (point >> 12)));
-        *out++ = static_cast<char>(0x80 | (0x3F & (point >> 6)));
-        *out++ = static_cast<char>(0x80 | (0x3F & point));
-    } else {
-        *out++ = static_cast<char>(0xF0 | (0x7 & (point >> 18)));
-        *out++ = static_cast<char>(0x80 | (0x3F & (point >> 12)));
-        *out++ = static_cast<char>(0x80 | (0x3F & (point >> 6)));
-        *out++ = static_cast<char>(0x80 | (0x3F & point));
-    }
-    return out;
-}
+namespace {
 
-// What each short escape's letter decodes to; 0 for 'u' and every letter
-// the JSON library rejects.
-struct ShortEscapes {
-    char of[256];
-    constexpr ShortEscapes() : of()
-    {
-        of[static_cast<unsigned char>('"')] = '"';
-        of[static_cast<unsigned char>('/')] = '/';
-        of[static_cast<unsigned char>('\\')] = '\\';
-        of[static_cast<unsigned char>('b')] = '\b';
-        of[static_cast<unsigned char>('f')] = '\f';
-        of[static_cast<unsigned char>('n')] = '\n';
-        of[static_cast<unsigned char>('r')] = '\r';
-        of[static_cast<unsigned char>('t')] = '\t';
-    }
-};
-constexpr ShortEscapes kShortEscapes;
-
-// Decodes the escapes of the text [p, end) as the JSON library's reader does,
-// into `out` when it is not null (room for end - p bytes: nothing decodes
-// longer than it is written). A high surrogate escape takes the next \u
-// escape as its other half, whatever it holds. False where the library
-// reports an error. Returns the end of the decoded bytes through `written`.
-bool decode(const char* p, const char* end, char* out, char** written)
+// Decodes the escapes of the text [p, end) with the kernels in use; see
+// TextKernels::decode.
+inline bool decode(const char* p, const char* end, char* out, char** written)
 {
-    for (;;) {
-        const char* backslash = nullptr;
-        const char* q = p;
-        while (end - q >= 16) {
-            const unsigned mask = backslashes(q);
-            if (mask != 0) {
-                backslash = q + __builtin_ctz(mask);
-                break;
-            }
-            q += 16;
-        }
-        if (backslash == nullptr)
-            backslash = static_cast<const char*>(std::memchr(q, '\\', static_cast<std::size_t>(end - q)));
-        const char* runEnd = backslash == nullptr ? end : backslash;
-        if (out != nullptr) {
-            // Nothing decodes longer than it is written, so 16 bytes from
-            // `p` fit at `out` whenever they are there to read.
-            if (runEnd - p <= 16 && end - p >= 16)
-                std::memcpy(out, p, 16);
-            else
-                std::memcpy(out, p, static_cast<std::size_t>(runEnd - p));
-            out += runEnd - p;
-        }
-        if (backslash == nullptr) {
-            if (written != nullptr)
-                *written = out;
-            return true;
-        }
-        // Escapes often come in runs (\u escapes of non-ASCII text).
-        p = backslash;
-        do {
-            if (end - p < 2)
-                return false;
-            const char letter = p[1];
-            p += 2;
-            const char plain = kShortEscapes.of[static_cast<unsigned char>(letter)];
-            if (plain != 0) {
-                if (out != nullptr)
-                    *out++ = plain;
-                continue;
-            }
-            if (letter != 'u')
-                return false;
-            unsigned point = 0;
-            if (!hexUnit(p, end, point))
-                return false;
-            if (point >= 0xD800 && point <= 0xDBFF) {
-                if (end - p < 6 || p[0] != '\\' || p[1] != 'u')
-                    return false;
-                p += 2;
-                unsigned low = 0;
-                if (!hexUnit(p, end, low))
-                    return false;
-                point = 0x10000 + ((point & 0x3FF) << 10) + (low & 0x3FF);
-            }
-            if (out != nullptr)
-                out = putUtf8(point, out);
-        } while (p != end && *p == '\\');
-    }
+    return ActiveTextKernels().decode(p, end, out, written);
 }
 
 // Reads the value at `p`, moving `p` past it. The escapes of a text are
@@ -364,8 +224,8 @@ bool readValue(const char*& p, const char* end, InMember& value, bool decodedLat
     case '"': {
         const char* const first = p + 1;
         bool escaped = false;
-        const char* const quote
-            = decodedLater ? textEndUnchecked(first, end, escaped) : textEnd(first, end, escaped);
+        const char* const quote = decodedLater ? ActiveTextKernels().closingQuote(first, end, escaped)
+                                               : textEnd(first, end, escaped);
         if (quote == nullptr || static_cast<std::size_t>(quote - first) > kLongestText)
             return false;
         value.kind = InMember::Kind::text;

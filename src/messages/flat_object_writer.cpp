@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "messages/text_kernels.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -11,10 +13,7 @@ namespace Torvel::Qel::Halvex::flat {
 
 namespace {
 
-constexpr unsigned kReplacement = 0xFFFD;
-
-// True for a byte the writer copies as it is: printable ASCII other than the
-// quote and the backslash (DEL included).
+// True for a byte the writer copies as it is.
 inline bool isPlain(unsigned char c)
 {
     return c >= 0x20 && c < 0x80 && c != '"' && c != '\\';
@@ -38,175 +37,25 @@ inline unsigned specialMask(const char* p)
 #endif
 }
 
-// Copies `count` bytes (at most 16) from `from`, which has 16 readable
-// bytes, writing all 16 when `out` has room for them before `outEnd`.
-inline void copyAhead(char* out, const char* outEnd, const char* from, std::size_t count)
+// The first byte of `text` that is not plain, or its end.
+inline const char* firstSpecial(const char* p, const char* end)
 {
-    if (outEnd - out >= 16)
-        std::memcpy(out, from, 16);
-    else
-        std::memcpy(out, from, count);
-}
-
-// The code point the sequence at `s` stands for, moving `s` to its last
-// byte, as the JSON library's writer decodes it: the bytes after a lead byte
-// are taken without looking at them, and a sequence that is cut short,
-// overlong or a surrogate is the replacement character.
-inline unsigned decodeSequence(const char*& s, const char* end)
-{
-    const auto byte = [s](int i) { return static_cast<unsigned>(static_cast<unsigned char>(s[i])); };
-    const unsigned first = byte(0);
-    if (first < 0xE0) {
-        if (end - s < 2)
-            return kReplacement;
-        const unsigned point = ((first & 0x1F) << 6) | (byte(1) & 0x3F);
-        s += 1;
-        return point < 0x80 ? kReplacement : point;
+    // 32 bytes a step while there are, with one test.
+    while (end - p >= 32) {
+        const unsigned mask = specialMask(p) | (specialMask(p + 16) << 16);
+        if (mask != 0)
+            return p + __builtin_ctz(mask);
+        p += 32;
     }
-    if (first < 0xF0) {
-        if (end - s < 3)
-            return kReplacement;
-        const unsigned point = ((first & 0x0F) << 12) | ((byte(1) & 0x3F) << 6) | (byte(2) & 0x3F);
-        s += 2;
-        if (point >= 0xD800 && point <= 0xDFFF)
-            return kReplacement;
-        return point < 0x800 ? kReplacement : point;
+    while (end - p >= 16) {
+        const unsigned mask = specialMask(p);
+        if (mask != 0)
+            return p + __builtin_ctz(mask);
+        p += 16;
     }
-    if (first < 0xF8) {
-        if (end - s < 4)
-            return kReplacement;
-        const unsigned point
-            = ((first & 0x07) << 18) | ((byte(1) & 0x3F) << 12) | ((byte(2) & 0x3F) << 6) | (byte(3) & 0x3F);
-        s += 3;
-        return point < 0x10000 ? kReplacement : point;
-    }
-    return kReplacement;
-}
-
-// The bytes an ASCII byte that is not plain takes when written.
-inline std::size_t escapedAsciiSize(unsigned char c)
-{
-    switch (c) {
-    case '"':
-    case '\\':
-    case '\b':
-    case '\f':
-    case '\n':
-    case '\r':
-    case '\t':
-        return 2;
-    default:
-        return 6;
-    }
-}
-
-// The two lowercase hexadecimal digits of every byte.
-struct HexPairs {
-    char digits[512];
-    constexpr HexPairs() : digits()
-    {
-        const char* hex = "0123456789abcdef";
-        for (int i = 0; i < 256; ++i) {
-            digits[2 * i] = hex[i >> 4];
-            digits[2 * i + 1] = hex[i & 0xF];
-        }
-    }
-};
-constexpr HexPairs kHexPairs;
-
-inline char* writeHex(unsigned unit, char* out)
-{
-    out[0] = '\\';
-    out[1] = 'u';
-    std::memcpy(out + 2, kHexPairs.digits + 2 * ((unit >> 8) & 0xFF), 2);
-    std::memcpy(out + 4, kHexPairs.digits + 2 * (unit & 0xFF), 2);
-    return out + 6;
-}
-
-// The bytes the writer adds for the byte or sequence at `at`, which is not
-// plain, beyond those it takes; `next` gets the byte after those taken.
-inline std::size_t extraSize(const char* at, const char* end, const char*& next)
-{
-    const auto c = static_cast<unsigned char>(*at);
-    if (c < 0x80) {
-        next = at + 1;
-        return escapedAsciiSize(c) - 1;
-    }
-    // Only the length taken and whether a four-byte sequence is kept
-    // matter: every other outcome is one escape of six bytes.
-    const std::ptrdiff_t left = end - at;
-    if (c < 0xE0 && left >= 2) {
-        next = at + 2;
-        return 4;
-    }
-    if (c >= 0xE0 && c < 0xF0 && left >= 3) {
-        next = at + 3;
-        return 3;
-    }
-    if (c >= 0xF0 && c < 0xF8 && left >= 4) {
-        next = at + 4;
-        // Kept unless below U+10000: then the replacement character.
-        const bool kept = (c & 0x07) != 0 || (static_cast<unsigned char>(at[1]) & 0x30) != 0;
-        return kept ? 8 : 2;
-    }
-    next = at + 1;
-    return 5;
-}
-
-// The escape of every ASCII byte that is not plain, and its length.
-struct AsciiEscapes {
-    char bytes[128][8];
-    constexpr AsciiEscapes() : bytes()
-    {
-        for (int c = 0; c < 128; ++c) {
-            char* out = bytes[c];
-            const char* letters = "\"\\\b\f\n\r\t";
-            const char* names = "\"\\bfnrt";
-            int found = -1;
-            for (int i = 0; i < 7; ++i)
-                if (letters[i] == c)
-                    found = i;
-            out[0] = '\\';
-            if (found >= 0) {
-                out[1] = names[found];
-                out[7] = 2;
-            } else {
-                const char* hex = "0123456789abcdef";
-                out[1] = 'u';
-                out[2] = '0';
-                out[3] = '0';
-                out[4] = hex[c >> 4];
-                out[5] = hex[c & 0xF];
-                out[7] = 6;
-            }
-        }
-    }
-};
-constexpr AsciiEscapes kAsciiEscapes;
-
-// Writes the byte or sequence at `p`, which is not plain, and moves `p` past
-// the bytes it takes. May write up to 8 bytes when there is room before
-// `outEnd`.
-inline char* writeSpecial(const char*& p, const char* end, char* out, const char* outEnd)
-{
-    const auto c = static_cast<unsigned char>(*p);
-    if (c < 0x80) {
+    while (p != end && isPlain(static_cast<unsigned char>(*p)))
         ++p;
-        const char* escape = kAsciiEscapes.bytes[c];
-        const auto length = static_cast<std::size_t>(static_cast<unsigned char>(escape[7]));
-        if (outEnd - out >= 8)
-            std::memcpy(out, escape, 8);
-        else
-            std::memcpy(out, escape, length);
-        return out + length;
-    }
-    unsigned point = decodeSequence(p, end);
-    ++p;
-    if (point < 0x10000)
-        return writeHex(point, out);
-    point -= 0x10000;
-    out = writeHex(0xD800 + ((point >> 10) & 0x3FF), out);
-    return writeHex(0xDC00 + (point & 0x3FF), out);
+    return p;
 }
 
 std::size_t integerSize(int value)
@@ -274,37 +123,11 @@ char* writeValue(const OutMember& member, char* out)
 
 std::size_t QuotedSize(std::string_view text) noexcept
 {
-    std::size_t size = text.size() + 2;
-    const char* p = text.data();
-    const char* const end = p + text.size();
-    while (end - p >= 16) {
-        unsigned mask = specialMask(p);
-        if (mask == 0) {
-            p += 16;
-            continue;
-        }
-        const char* const block = p;
-        p = block + 16;
-        do {
-            const char* next = nullptr;
-            size += extraSize(block + __builtin_ctz(mask), end, next);
-            if (next - block >= 16) {
-                p = next;
-                break;
-            }
-            mask &= ~0u << (next - block);
-        } while (mask != 0);
-    }
-    while (p != end) {
-        if (isPlain(static_cast<unsigned char>(*p))) {
-            ++p;
-            continue;
-        }
-        const char* next = nullptr;
-        size += extraSize(p, end, next);
-        p = next;
-    }
-    return size;
+    const char* const end = text.data() + text.size();
+    const char* const special = firstSpecial(text.data(), end);
+    if (special == end)
+        return text.size() + 2;
+    return text.size() + 2 + ActiveTextKernels().addedSize(special, end);
 }
 
 char* WriteQuoted(std::string_view text, std::size_t quotedSize, char* out) noexcept
@@ -315,49 +138,9 @@ char* WriteQuoted(std::string_view text, std::size_t quotedSize, char* out) noex
         if (!text.empty())
             std::memcpy(out, text.data(), text.size());
         out += text.size();
-        *out++ = '"';
-        return out;
-    }
-    const char* p = text.data();
-    const char* const end = p + text.size();
-    // Copies of 16 bytes may run ahead of what is written, up to here.
-    char* const outEnd = out + (quotedSize - 2);
-    while (end - p >= 16) {
-        unsigned mask = specialMask(p);
-        const char* const block = p;
-        if (mask == 0) {
-            copyAhead(out, outEnd, p, 16);
-            out += 16;
-            p += 16;
-            continue;
-        }
-        do {
-            const char* const at = block + __builtin_ctz(mask);
-            const auto plain = static_cast<std::size_t>(at - p);
-            if (end - p >= 16)
-                copyAhead(out, outEnd, p, plain);
-            else
-                std::memcpy(out, p, plain);
-            out += plain;
-            p = at;
-            out = writeSpecial(p, end, out, outEnd);
-            if (p - block >= 16)
-                break;
-            mask &= ~0u << (p - block);
-        } while (mask != 0);
-        if (p - block < 16) {
-            const auto plain = static_cast<std::size_t>(block + 16 - p);
-            std::memcpy(out, p, plain);
-            out += plain;
-            p = block + 16;
-        }
-    }
-    while (p != end) {
-        if (isPlain(static_cast<unsigned char>(*p))) {
-            *out++ = *p++;
-            continue;
-        }
-        out = writeSpecial(p, end, out, outEnd);
+    } else {
+        out = ActiveTextKernels().writeEscaped(
+            text.data(), text.data() + text.size(), out, out + (quotedSize - 2));
     }
     *out++ = '"';
     return out;

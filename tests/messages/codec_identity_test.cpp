@@ -6,6 +6,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "platform/process.h"
 #include "support/jsoncpp_oracle.h"
 #include "support/record_fields.h"
+#include "support/text_paths.h"
 
 namespace {
 
@@ -22,6 +24,17 @@ namespace halvex = Torvel::Qel::Halvex;
 using qeltest::DetailsFields;
 using qeltest::ResponseFields;
 using qeltest::ResultFields;
+using qeltest::TextPath;
+
+// Runs `body` with each text path the machine has in use, naming the path
+// in any failure.
+template<class Body> void forEachPath(Body body)
+{
+    qeltest::ForEachTextPath([&](TextPath path) {
+        SCOPED_TRACE(std::string("text path ") + halvex::flat::TextPathName(path));
+        body();
+    });
+}
 
 std::string bytes(std::initializer_list<int> list)
 {
@@ -75,16 +88,24 @@ std::vector<std::string> writerTexts()
                 texts.push_back(bytes({ lead, next, last, 0x80, 'z' }));
     // A special byte at every position of a run longer than a vector load.
     for (const char* special : { "\"", "\\", "\n", "\x01", "\xc3\xa9", "\xf0\x9f\x98\x80", "\xe2" })
-        for (std::size_t at = 0; at <= 40; ++at)
-            texts.push_back(std::string(at, 'a') + special + std::string(40 - at, 'b'));
+        for (std::size_t at = 0; at <= 72; ++at)
+            texts.push_back(std::string(at, 'a') + special + std::string(72 - at, 'b'));
+    // Sequences of every length running across the blocks of the vector
+    // paths at every offset, among others of their kind.
+    for (const char* sequence : { "\xc3\xa9", "\xe6\x97\xa5", "\xf0\x9f\x98\x80", "\xf0\x8f\xbf\xbf" })
+        for (std::size_t at = 0; at <= 35; ++at) {
+            std::string text(at, 'a');
+            while (text.size() < 100)
+                text += sequence;
+            texts.push_back(text);
+        }
     texts.push_back(std::string(100000, 'x') + "\"" + std::string(100000, '\xc3'));
     return texts;
 }
 
-TEST(CodecIdentityTest, writers_give_jsoncpp_bytes)
+void checkWriters(const std::vector<std::string>& texts)
 {
     const int pid = static_cast<int>(halvex::platform::CurrentProcessId());
-    const std::vector<std::string> texts = writerTexts();
     for (std::size_t i = 0; i < texts.size(); ++i) {
         const std::string& text = texts[i];
         const std::string& other = texts[(i * 7 + 3) % texts.size()];
@@ -126,6 +147,61 @@ TEST(CodecIdentityTest, writers_give_jsoncpp_bytes)
             halvex::ConnectToQelCommandResponse::Serialize(response), qeloracle::WriteResponse(response))
             << "text " << i;
     }
+}
+
+TEST(CodecIdentityTest, writers_give_jsoncpp_bytes)
+{
+    const std::vector<std::string> texts = writerTexts();
+    forEachPath([&] { ASSERT_NO_FATAL_FAILURE(checkWriters(texts)); });
+}
+
+// Texts put together at random from pieces of every class the writer
+// treats apart (plain, escaped, controls, UTF-8 of each length, malformed
+// bytes), so that every mix of them falls across the vector paths' blocks.
+std::vector<std::string> randomTexts(std::size_t count)
+{
+    const std::vector<std::string> pieces = { "a", "plain text ", "\"", "\\", "\n", "\t", "\x01", "\x1f",
+        std::string(1, '\0'), "\x7f", "\xc3\xa9", "\xc2\x80", "\xdf\xbf", "\xe6\x97\xa5", "\xe2\x82\xac",
+        "\xef\xbf\xbf", "\xed\xa0\x80", "\xe0\x80\x80", "\xf0\x9f\x98\x80", "\xf4\x8f\xbf\xbf",
+        "\xf0\x8f\xbf\xbf", "\xf4\x90\x80\x80", "\xc0\x80", "\x80", "\xbf", "\xc3", "\xe6\x97",
+        "\xf0\x9f\x98", "\xf8", "\xff" };
+    std::mt19937 random(20261226);
+    std::vector<std::string> texts;
+    for (std::size_t i = 0; i < count; ++i) {
+        std::string text;
+        const std::size_t length = random() % 200;
+        // Mostly one or two kinds at a time, as real texts are.
+        const std::size_t first = random() % pieces.size();
+        const std::size_t second = random() % pieces.size();
+        while (text.size() < length) {
+            const unsigned roll = random() % 8;
+            text += pieces[roll < 4 ? first : roll < 7 ? second : random() % pieces.size()];
+        }
+        texts.push_back(text);
+    }
+    return texts;
+}
+
+TEST(CodecIdentityTest, writers_give_jsoncpp_bytes_for_random_texts)
+{
+    const std::vector<std::string> texts = randomTexts(5000);
+    forEachPath([&] { ASSERT_NO_FATAL_FAILURE(checkWriters(texts)); });
+}
+
+TEST(CodecIdentityTest, x86_64_has_the_sse2_path_and_unknown_paths_are_refused)
+{
+    const std::vector<TextPath> paths = qeltest::AvailableTextPaths();
+#if defined(__x86_64__) || defined(_M_X64)
+    EXPECT_TRUE(halvex::flat::TextPathAvailable(TextPath::sse2));
+#else
+    EXPECT_FALSE(halvex::flat::UseTextPath(TextPath::sse2));
+#endif
+    if (!halvex::flat::TextPathAvailable(TextPath::avx2)) {
+        EXPECT_FALSE(halvex::flat::UseTextPath(TextPath::avx2));
+    }
+    EXPECT_EQ(halvex::flat::ActiveTextPath(), paths.back());
+    for (TextPath path : paths)
+        std::printf("text path available: %s\n", halvex::flat::TextPathName(path));
 }
 
 TEST(CodecIdentityTest, writers_give_jsoncpp_bytes_for_ints_at_their_limits)
@@ -257,14 +333,16 @@ class CodecReadTest : public testing::TestWithParam<ReadCase> { };
 TEST_P(CodecReadTest, readers_give_jsoncpp_fields)
 {
     const std::string& text = GetParam().text;
-    EXPECT_EQ(ResultFields::Of(halvex::DeserializeResult(std::string_view(text))),
-        ResultFields::Of(qeloracle::ReadResult(text)));
-    EXPECT_EQ(
-        ResultFields::Of(halvex::DeserializeResult(text)), ResultFields::Of(qeloracle::ReadResult(text)));
-    EXPECT_EQ(DetailsFields::Of(halvex::ConnectionDetails::Deserialize(text)),
-        DetailsFields::Of(qeloracle::ReadDetails(text)));
-    EXPECT_EQ(ResponseFields::Of(halvex::ConnectToQelCommandResponse::Deserialize(text)),
-        ResponseFields::Of(qeloracle::ReadResponse(text)));
+    forEachPath([&] {
+        EXPECT_EQ(ResultFields::Of(halvex::DeserializeResult(std::string_view(text))),
+            ResultFields::Of(qeloracle::ReadResult(text)));
+        EXPECT_EQ(
+            ResultFields::Of(halvex::DeserializeResult(text)), ResultFields::Of(qeloracle::ReadResult(text)));
+        EXPECT_EQ(DetailsFields::Of(halvex::ConnectionDetails::Deserialize(text)),
+            DetailsFields::Of(qeloracle::ReadDetails(text)));
+        EXPECT_EQ(ResponseFields::Of(halvex::ConnectToQelCommandResponse::Deserialize(text)),
+            ResponseFields::Of(qeloracle::ReadResponse(text)));
+    });
 }
 
 // The flat reader's own way: the shape read by ReadObject, the escapes of
@@ -286,7 +364,7 @@ bool takenByFlatReader(const std::string& text)
 
 TEST_P(CodecReadTest, flat_reader_takes_only_the_common_shape)
 {
-    EXPECT_EQ(takenByFlatReader(GetParam().text), GetParam().flat);
+    forEachPath([] { EXPECT_EQ(takenByFlatReader(GetParam().text), GetParam().flat); });
 }
 
 INSTANTIATE_TEST_SUITE_P(Classes, CodecReadTest, testing::ValuesIn(kReadCases),
@@ -340,20 +418,22 @@ void assertReadAsJsoncpp(const std::string& text, const halvex::Result& result)
 // member wanted and in one skipped.
 TEST(CodecIdentityTest, backslash_runs_across_blocks_read_as_jsoncpp_reads_them)
 {
-    for (const std::string& key : { kData, std::string("\"other\"") })
-        for (std::size_t at = 0; at <= 40; ++at)
-            for (std::size_t run = 1; run <= 6; ++run)
-                for (const std::string after : { "\"", "n", "u00e9", "x" }) {
-                    const std::string text = "{" + key + ":\"" + std::string(at, 'a') + std::string(run, '\\')
-                        + after + "\"," + kGuid + ":\"g\"}";
-                    ASSERT_NO_FATAL_FAILURE(
-                        assertReadAsJsoncpp(text, halvex::DeserializeResult(std::string_view(text))));
-                    // An odd run takes the byte after it, which must make an
-                    // escape; an even one leaves a quote after it to close the
-                    // text, and the object then goes wrong.
-                    const bool good = run % 2 == 0 ? after != "\"" : after != "x";
-                    EXPECT_EQ(takenByFlatReader(text), good) << text;
-                }
+    forEachPath([] {
+        for (const std::string& key : { kData, std::string("\"other\"") })
+            for (std::size_t at = 0; at <= 72; ++at)
+                for (std::size_t run = 1; run <= 6; ++run)
+                    for (const std::string after : { "\"", "n", "u00e9", "x" }) {
+                        const std::string text = "{" + key + ":\"" + std::string(at, 'a')
+                            + std::string(run, '\\') + after + "\"," + kGuid + ":\"g\"}";
+                        ASSERT_NO_FATAL_FAILURE(
+                            assertReadAsJsoncpp(text, halvex::DeserializeResult(std::string_view(text))));
+                        // An odd run takes the byte after it, which must make an
+                        // escape; an even one leaves a quote after it to close the
+                        // text, and the object then goes wrong.
+                        const bool good = run % 2 == 0 ? after != "\"" : after != "x";
+                        EXPECT_EQ(takenByFlatReader(text), good) << text;
+                    }
+    });
 }
 
 // Flat objects put together at random from pieces of every class, read by
@@ -379,7 +459,10 @@ TEST(CodecIdentityTest, random_flat_objects_read_as_jsoncpp_reads_them)
             text += pick(blanks) + pick(keys) + pick(blanks) + ":" + pick(blanks) + pick(values);
         }
         text += pick(blanks) + (random() % 50 == 0 ? "," : "") + "}" + pick(blanks);
-        ASSERT_NO_FATAL_FAILURE(assertReadAsJsoncpp(text, halvex::DeserializeResult(text)));
+        forEachPath(
+            [&] { ASSERT_NO_FATAL_FAILURE(assertReadAsJsoncpp(text, halvex::DeserializeResult(text))); });
+        if (testing::Test::HasFatalFailure())
+            return;
     }
 }
 
