@@ -1,9 +1,11 @@
 #include "broker/broker.h"
 
+#include <chrono>
 #include <future>
 
 #include "broker/commands.h"
 #include "broker/instance_lock.h"
+#include "broker/peer_watch.h"
 #include "broker/resources.h"
 #include "common/tool_version.h"
 
@@ -30,6 +32,29 @@ constexpr int kDescriptorReserve = 16;
 
 // The lock file of a role's broker, next to its sockets.
 constexpr const char* kLockFileName = ".qel-broker.lock";
+
+// How soon the handshake thread sees a stop, a finished session or
+// recovered descriptors.
+constexpr int kLoopCheckMs = 100;
+// The handshake socket stays closed at least this long once closed for want
+// of descriptors, so that a flood does not keep it opening and closing.
+constexpr int kMinPauseMs = 250;
+// At most one log line about closing the handshake socket in this time.
+constexpr int kPauseLogMs = 10000;
+// Queued handshakes answered before the socket closes, at most.
+constexpr int kMaxDrained = 1024;
+// A request at least this large has its memory handed back soon after.
+constexpr std::size_t kLargeRequestBytes = 1 << 20;
+// Memory is handed back at most this often while busy.
+constexpr int kTrimEveryMs = 1000;
+
+using Clock = std::chrono::steady_clock;
+
+int millisecondsSince(Clock::time_point since)
+{
+    return static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
+}
 
 // What a server endpoint of this transport binds for `name`.
 std::string bindAddress(int method, const std::string& name)
@@ -129,13 +154,16 @@ bool Broker::Open(std::string& error)
     std::future<std::string> bound = boundPromise.get_future();
     std::string startFailure;
     handshakeThread = std::thread([this, place, &startFailure, promise = std::move(boundPromise)]() mutable {
+        try {
+            handshake->GetSocket().set(zmq::sockopt::handshake_ivl, kGreetingLimitMs);
+        } catch (const zmq::error_t&) { }
         if (handshake->Start(place) != 0) {
             startFailure = halvex::LastErrorMessage();
             promise.set_value(std::string());
             return;
         }
-        const std::string last = handshake->GetSocket().get(zmq::sockopt::last_endpoint);
-        promise.set_value(last.empty() ? std::string("?") : last);
+        boundEndpoint = handshake->GetSocket().get(zmq::sockopt::last_endpoint);
+        promise.set_value(boundEndpoint.empty() ? std::string("?") : boundEndpoint);
         serveHandshakes();
     });
     const std::string last = bound.get();
@@ -168,8 +196,9 @@ void Broker::Shutdown()
     if (!open)
         return;
     open = false;
+    // The handshake thread alone touches its socket: it stops the endpoint
+    // once it sees this.
     stopping = true;
-    handshake->Stop();
     handshakeThread.join();
     handshake.reset();
 
@@ -202,7 +231,7 @@ std::size_t Broker::LiveSessions()
     return live;
 }
 
-void Broker::reapFinished()
+std::size_t Broker::reapFinished()
 {
     std::list<std::unique_ptr<Session>> ended;
     {
@@ -215,17 +244,129 @@ void Broker::reapFinished()
         }
     }
     // Their threads have ended; destruction only joins them.
+    return ended.size();
 }
 
 void Broker::serveHandshakes()
 {
+    PeerWatch watch;
+    const bool watching
+        = watch.Start(handshake->GetContext(), handshake->GetSocket(), "inproc://qel-broker-handshake");
+    bool trimDue = false;
+    Clock::time_point lastTrim = Clock::now();
     while (!stopping) {
-        Result request = handshake->WaitForMessage(-1);
+        zmq::pollitem_t items[] = {
+            { handshake->GetSocket().handle(), 0, ZMQ_POLLIN, 0 },
+            { watching ? watch.Events().handle() : nullptr, 0, ZMQ_POLLIN, 0 },
+        };
+        int ready = 0;
+        try {
+            ready = zmq::poll(items, watching ? 2 : 1, std::chrono::milliseconds(kLoopCheckMs));
+        } catch (const zmq::error_t&) {
+            break;
+        }
         if (stopping)
             break;
-        Result reply = answerHandshake(request);
+        if (reapFinished() > 0)
+            trimDue = true;
+
+        // Each accepted connection holds a descriptor; ZeroMQ aborts the
+        // process when it cannot accept one for want of them. The socket
+        // closes before that, which drops the connections it holds.
+        if (watching && (items[1].revents & ZMQ_POLLIN) != 0 && watch.Take() > 0 && !paused) {
+            const long free = FreeDescriptors();
+            if (free >= 0 && free < ListenFloor())
+                pauseListening(free);
+        }
+        if (paused && millisecondsSince(pausedAt) >= kMinPauseMs) {
+            const long free = FreeDescriptors();
+            if (free < 0 || free >= ListenFloor() + kDescriptorReserve)
+                resumeListening(free);
+        }
+
+        if (!paused && (items[0].revents & ZMQ_POLLIN) != 0) {
+            Result request = handshake->WaitForMessage(0);
+            if (stopping)
+                break;
+            if (request.message.response.data.size() >= kLargeRequestBytes)
+                trimDue = true;
+            Result reply = answerFrame(request);
+            handshake->SendResult(reply);
+        }
+        if (trimDue && (ready == 0 || millisecondsSince(lastTrim) >= kTrimEveryMs)) {
+            ReturnFreedMemory();
+            trimDue = false;
+            lastTrim = Clock::now();
+        }
+    }
+    watch.Stop();
+    handshake->Stop();
+}
+
+Result Broker::answerFrame(const Result& request)
+{
+    const int dropped = DropRemainingFrames(handshake->GetSocket());
+    if (dropped > 0) {
+        log.line("handshake refused: a message of " + std::to_string(dropped + 1) + " frames");
+        return Failure(request, kMalformedRequest, SeveralFramesRefusal(dropped + 1));
+    }
+    return answerHandshake(request);
+}
+
+void Broker::pauseListening(long free)
+{
+    const std::string shortfall = "the descriptor limit (RLIMIT_NOFILE " + std::to_string(DescriptorLimit())
+        + ") is nearly reached: " + std::to_string(free) + " free; try again in a moment";
+    // What has arrived is answered, so that those clients learn why.
+    for (int i = 0; i < kMaxDrained; ++i) {
+        zmq::pollitem_t item { handshake->GetSocket().handle(), 0, ZMQ_POLLIN, 0 };
+        try {
+            if (zmq::poll(&item, 1, std::chrono::milliseconds(0)) <= 0)
+                break;
+        } catch (const zmq::error_t&) {
+            break;
+        }
+        Result request = handshake->WaitForMessage(0);
+        (void)DropRemainingFrames(handshake->GetSocket());
+        Result reply = Failure(request, kSessionUnavailable, shortfall);
         handshake->SendResult(reply);
     }
+    try {
+        handshake->GetSocket().unbind(boundEndpoint);
+    } catch (const zmq::error_t& e) {
+        log.line(
+            "cannot close the handshake socket " + boundEndpoint + " for want of descriptors: " + e.what());
+        return;
+    }
+    paused = true;
+    pausedAt = Clock::now();
+    ++pauses;
+    if (pauses == 1 || millisecondsSince(lastPauseLog) >= kPauseLogMs) {
+        log.line("handshake socket closed: " + std::to_string(free) + " descriptors free of "
+            + std::to_string(DescriptorLimit()) + ", the connections it held dropped"
+            + (pauses > 1 ? " (" + std::to_string(pauses) + " times so far)" : std::string()));
+        lastPauseLog = Clock::now();
+    }
+}
+
+void Broker::resumeListening(long free)
+{
+    try {
+        handshake->GetSocket().bind(boundEndpoint);
+    } catch (const zmq::error_t& e) {
+        // Tried again at the next check.
+        if (millisecondsSince(lastPauseLog) >= kPauseLogMs) {
+            log.line("cannot listen again on " + boundEndpoint + ": " + e.what());
+            lastPauseLog = Clock::now();
+        }
+        return;
+    }
+    std::string error;
+    if (halvex::detail::IsIpc(options.method) && !halvex::SetBrokerSocketAccess(Role(), socketPath, error))
+        log.line(error);
+    paused = false;
+    if (pauses == 1)
+        log.line("handshake socket open again: " + std::to_string(free) + " descriptors free");
 }
 
 Result Broker::answerHandshake(const Result& request)
@@ -255,7 +396,9 @@ Result Broker::answerHandshake(const Result& request)
         if (live >= static_cast<std::size_t>(options.maxSessions))
             shortfall = "the session limit (--max-sessions " + std::to_string(options.maxSessions)
                 + ") is reached; try again once a session has ended";
-        else if (!DescriptorHeadroom(kDescriptorsPerSession + kDescriptorReserve, shortfall))
+        else if (!DescriptorHeadroom(
+                     static_cast<int>(ListenFloor()) + kDescriptorsPerSession + kDescriptorReserve,
+                     shortfall))
             shortfall += "; try again once a session has ended";
         if (!shortfall.empty()) {
             log.line("handshake from process " + std::to_string(clientProcess) + " refused: " + shortfall);
@@ -285,9 +428,10 @@ Result Broker::answerHandshake(const Result& request)
         return Failure(request, kSessionUnavailable, why);
     }
 
-    log.line("handshake from process " + std::to_string(clientProcess) + " ('" + client.extensionName + "' "
-        + client.extensionVersion + ", method " + std::to_string(client.method) + "): session "
-        + std::to_string(number) + " at " + bindAddress(options.method, callback));
+    log.line("handshake from process " + std::to_string(clientProcess) + " ('"
+        + LogField(client.extensionName) + "' " + LogField(client.extensionVersion) + ", method "
+        + std::to_string(client.method) + "): session " + std::to_string(number) + " at "
+        + bindAddress(options.method, callback));
     {
         std::lock_guard<std::mutex> guard(sessionsMutex);
         sessions.push_back(std::move(session));

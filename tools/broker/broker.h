@@ -2,6 +2,7 @@
 #define QEL_TOOLS_BROKER_BROKER_H
 
 #include <atomic>
+#include <chrono>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -63,9 +64,18 @@ public:
 
 private:
     void serveHandshakes();
+    // The answer to a frame just received: a message of several frames is
+    // refused whole.
+    Torvel::Qel::Halvex::Result answerFrame(const Torvel::Qel::Halvex::Result& request);
     Torvel::Qel::Halvex::Result answerHandshake(const Torvel::Qel::Halvex::Result& request);
-    // Joins and drops the sessions that have ended.
-    void reapFinished();
+    // Joins and drops the sessions that have ended; how many.
+    std::size_t reapFinished();
+    // The handshake thread, when `free` descriptors are left: answers the
+    // handshakes that have arrived with the limit, then stops listening
+    // (dropping the connections the socket holds).
+    void pauseListening(long free);
+    // Listens again on the same address.
+    void resumeListening(long free);
 
     const BrokerOptions options;
     Log& log;
@@ -78,6 +88,13 @@ private:
     std::unique_ptr<Torvel::Qel::Halvex::INotificationBase> handshake;
     std::thread handshakeThread;
     std::atomic<bool> stopping { false };
+    // The handshake thread's: the address bound, and whether it is unbound
+    // for want of descriptors, since when and how often so far.
+    std::string boundEndpoint;
+    bool paused = false;
+    std::chrono::steady_clock::time_point pausedAt;
+    std::chrono::steady_clock::time_point lastPauseLog;
+    int pauses = 0;
 
     std::mutex sessionsMutex;
     std::list<std::unique_ptr<Session>> sessions;

@@ -22,10 +22,11 @@ bool PeerWatch::Start(zmq::context_t& context, zmq::socket_t& socket, const std:
     return true;
 }
 
-bool PeerWatch::AllGone()
+int PeerWatch::Take()
 {
     if (watched == nullptr)
-        return false;
+        return 0;
+    int accepted = 0;
     for (;;) {
         // Each event is two frames: 16-bit event and 32-bit value, then the
         // peer's address.
@@ -44,12 +45,13 @@ bool PeerWatch::AllGone()
         std::memcpy(&event, head.data(), sizeof event);
         if (event == ZMQ_EVENT_ACCEPTED) {
             ++peers;
+            ++accepted;
             seen = true;
         } else if (event == ZMQ_EVENT_DISCONNECTED) {
             --peers;
         }
     }
-    return seen && peers <= 0;
+    return accepted;
 }
 
 void PeerWatch::Stop()

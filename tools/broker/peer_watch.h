@@ -26,9 +26,17 @@ public:
     // The socket to poll for events; valid after a successful Start.
     zmq::socket_t& Events() { return events; }
 
-    // Takes the waiting events. True once at least one client has connected
-    // and every client that connected has gone again.
-    bool AllGone();
+    // Takes the waiting events; the number of connections accepted among
+    // them.
+    int Take();
+
+    // As of the last Take: at least one client has connected, and every
+    // client that connected has gone again.
+    bool AllGone() const { return seen && peers <= 0; }
+    // As of the last Take: some client has connected.
+    bool Seen() const { return seen; }
+    // As of the last Take: the connections open now.
+    int Peers() const { return peers; }
 
     // Stops watching and closes the event socket. Must come before the
     // context is terminated, which waits for every socket in it.

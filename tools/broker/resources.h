@@ -11,6 +11,40 @@ namespace qelbroker {
 // limit for sockets: always true.
 bool DescriptorHeadroom(int needed, std::string& shortfall);
 
+// The descriptors the process may still open, or -1 when there is no limit
+// (Windows, or RLIMIT_NOFILE unlimited).
+long FreeDescriptors();
+
+// The descriptor limit in force; 0 when there is none.
+long DescriptorLimit();
+
+// POSIX: raises the soft RLIMIT_NOFILE to the hard limit. The limit in force
+// afterwards (also when it could not be raised); 0 when there is none.
+long RaiseDescriptorLimit();
+
+// Free descriptors below which the broker stops listening for handshakes
+// (the listener that would accept past the limit aborts inside ZeroMQ): an
+// eighth of the limit, at least 64, so that connections accepted before the
+// broker has reacted still fit. 0 when there is no limit.
+inline long ListenFloor()
+{
+    const long limit = DescriptorLimit();
+    if (limit == 0)
+        return 0;
+    return limit / 8 > 64 ? limit / 8 : 64;
+}
+
+// Free descriptors below which a session whose socket more than one peer
+// holds ends.
+inline long SessionDescriptorFloor()
+{
+    return ListenFloor() / 2;
+}
+
+// Hands memory the allocator keeps after frees back to the system (glibc:
+// malloc_trim). Does nothing where there is no such call.
+void ReturnFreedMemory();
+
 } // namespace qelbroker
 
 #endif
