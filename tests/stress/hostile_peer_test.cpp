@@ -18,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -245,6 +246,21 @@ std::vector<std::string> handshakesAtOnce(
     return replies;
 }
 
+// Connects a REQ socket to each ipc callback path, then closes them all: each
+// session sees its client come and go.
+void connectAndLeave(const std::vector<std::string>& paths)
+{
+    zmq::context_t context;
+    context.set(zmq::ctxopt::max_sockets, static_cast<int>(paths.size()) + 16);
+    std::vector<zmq::socket_t> sockets;
+    for (const std::string& path : paths) {
+        sockets.emplace_back(context, zmq::socket_type::req);
+        sockets.back().set(zmq::sockopt::linger, 0);
+        sockets.back().connect("ipc://" + path);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
 // What a test sees of the broker it attacks.
 struct Target {
     BrokerProcess& broker;
@@ -294,6 +310,19 @@ long genuineClient(const Target& target, int limitMs)
     return -1;
 }
 
+// While an attack holds its connections, a genuine client is served.
+void servedDuringTheAttack(const Target& target)
+{
+    const long ms = genuineClient(target, 10000);
+    std::printf("[ during ] a genuine client served after %ld ms\n", ms);
+    EXPECT_GE(ms, 0) << "no genuine client was served while the attack lasted";
+}
+
+// The load: batches of handshakes sent at once, each session then connected
+// to and left.
+constexpr int kLoadBatches = 100;
+constexpr int kLoadBatchSize = 50;
+
 // How long a genuine client may take once an attack has ended: the broker
 // ends a session nobody connects to within the handshake's 10 s.
 constexpr int kServedWithinMs = 15000;
@@ -303,6 +332,7 @@ const Attack kAttacks[] = {
         [](Target& t) {
             std::vector<int> held = bareIpcConnections(t.path, 300);
             std::printf("[ attack ] %zu bare connections open\n", held.size());
+            servedDuringTheAttack(t);
             std::this_thread::sleep_for(std::chrono::seconds(2));
             closeAll(held);
         } },
@@ -311,6 +341,7 @@ const Attack kAttacks[] = {
             for (int round = 0; round < 3; ++round) {
                 std::vector<int> held = bareIpcConnections(t.path, 1100);
                 std::printf("[ attack ] round %d: %zu bare connections open\n", round, held.size());
+                servedDuringTheAttack(t);
                 std::this_thread::sleep_for(std::chrono::milliseconds(500));
                 closeAll(held);
             }
@@ -380,6 +411,26 @@ const Attack kAttacks[] = {
                 400001, std::string(1u << 20, 'n'), std::string(1u << 20, 'v')) };
             EXPECT_EQ(handshakesAtOnce(t.address, two, 10000).size(), 1u);
         } },
+    { "handshakes_in_batches_twice_whose_sessions_come_and_go", 4096, false,
+        [](Target& t) {
+            int pid = 600000;
+            for (int round = 0; round < 2; ++round) {
+                int opened = 0;
+                for (int batch = 0; batch < kLoadBatches; ++batch) {
+                    std::vector<std::string> texts;
+                    for (int i = 0; i < kLoadBatchSize; ++i)
+                        texts.push_back(handshakeText(++pid, std::string(4096, 'x')));
+                    std::vector<std::string> paths;
+                    for (const std::string& r : handshakesAtOnce(t.address, texts, 10000))
+                        if (!callbackOf(r).empty())
+                            paths.push_back(callbackOf(r));
+                    opened += static_cast<int>(paths.size());
+                    connectAndLeave(paths);
+                }
+                std::printf("[ attack ] round %d: %d handshakes, %d sessions; broker at %ld KiB\n", round,
+                    kLoadBatches * kLoadBatchSize, opened, t.broker.residentKiB());
+            }
+        } },
     { "bare_connections_to_a_session_socket", 256, false,
         [](Target& t) {
             const std::vector<std::string> replies
@@ -389,6 +440,7 @@ const Attack kAttacks[] = {
             ASSERT_FALSE(session.empty()) << replies[0];
             std::vector<int> held = bareIpcConnections(session, 300);
             std::printf("[ attack ] %zu bare connections to %s\n", held.size(), session.c_str());
+            servedDuringTheAttack(t);
             std::this_thread::sleep_for(std::chrono::seconds(2));
             closeAll(held);
         } },
@@ -402,6 +454,7 @@ const Attack kAttacks[] = {
             const long used = cpuTicks(t.broker.pid) - before;
             const long perSecond = ::sysconf(_SC_CLK_TCK);
             EXPECT_LT(used, perSecond / 2) << "the broker used " << used << " ticks of CPU in 2 s";
+            servedDuringTheAttack(t);
             closeAll(held);
         } },
 };
@@ -469,12 +522,14 @@ TEST_P(HostilePeerTest, the_broker_stays_up_serves_a_genuine_client_and_gives_ba
 
     // Every session ends once its client has gone; then the broker holds
     // about what it held.
-    Usage after = steadyUsage(broker);
-    for (int i = 0; i < 40 && (after.descriptors > before.descriptors || after.threads > before.threads);
-         ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        after = steadyUsage(broker);
+    const auto settling = Clock::now();
+    Usage after = usageOf(broker);
+    while ((after.descriptors > before.descriptors || after.threads > before.threads)
+        && millisecondsSince(settling) < kServedWithinMs) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        after = usageOf(broker);
     }
+    after = steadyUsage(broker, 5000);
     std::printf("[ %s ] limit %d; served after %ld ms; before: %ld descriptors, %ld threads, %ld KiB; "
                 "after: %ld, %ld, %ld KiB\n",
         attack.what, attack.descriptorLimit, servedMs, before.descriptors, before.threads, before.residentKiB,
@@ -483,8 +538,14 @@ TEST_P(HostilePeerTest, the_broker_stays_up_serves_a_genuine_client_and_gives_ba
     EXPECT_LE(after.threads, before.threads);
     EXPECT_LE(after.residentKiB, before.residentKiB + 16 * 1024);
 
-    // No field a peer sent fills the log.
+    // No field a peer sent fills the log: every line stays short.
     const std::string text = readFile(log);
-    EXPECT_LT(text.size(), 256u * 1024u) << "the log holds " << text.size() << " bytes";
+    std::size_t longest = 0;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = std::min(text.find('\n', at), text.size());
+        longest = std::max(longest, end - at);
+        at = end + 1;
+    }
+    EXPECT_LT(longest, 1024u) << "a log line of " << longest << " bytes";
     EXPECT_EQ(broker.stop(SIGTERM), 0) << text.substr(0, 4000);
 }

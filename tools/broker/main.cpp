@@ -38,6 +38,7 @@ int main(int argc, char** argv)
     // Every descriptor the hard limit allows: each connection a peer opens
     // holds one.
     (void)RaiseDescriptorLimit();
+    LimitAllocatorArenas();
 
     Log log(std::cerr, parsed.options.quiet);
     Broker broker(parsed.options, log);

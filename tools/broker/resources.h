@@ -41,6 +41,12 @@ inline long SessionDescriptorFloor()
     return ListenFloor() / 2;
 }
 
+// glibc: a few allocator arenas for the whole process instead of one per
+// thread up to eight per core. Each arena keeps some memory that no trim
+// returns, and every session's threads would otherwise end up with their
+// own. Call before the first thread starts. Does nothing elsewhere.
+void LimitAllocatorArenas();
+
 // Hands memory the allocator keeps after frees back to the system (glibc:
 // malloc_trim). Does nothing where there is no such call.
 void ReturnFreedMemory();

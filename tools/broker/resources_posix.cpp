@@ -78,6 +78,13 @@ long RaiseDescriptorLimit()
     return DescriptorLimit();
 }
 
+void LimitAllocatorArenas()
+{
+#if defined(__GLIBC__)
+    (void)::mallopt(M_ARENA_MAX, 2);
+#endif
+}
+
 void ReturnFreedMemory()
 {
 #if defined(__GLIBC__)

@@ -22,6 +22,8 @@ long RaiseDescriptorLimit()
     return 0;
 }
 
+void LimitAllocatorArenas() { }
+
 void ReturnFreedMemory() { }
 
 } // namespace qelbroker
