@@ -323,6 +323,12 @@ void servedDuringTheAttack(const Target& target)
 constexpr int kLoadBatches = 100;
 constexpr int kLoadBatchSize = 50;
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 // How long a genuine client may take once an attack has ended: the broker
 // ends a session nobody connects to within the handshake's 10 s.
 constexpr int kServedWithinMs = 15000;
@@ -536,7 +542,10 @@ TEST_P(HostilePeerTest, the_broker_stays_up_serves_a_genuine_client_and_gives_ba
         after.descriptors, after.threads, after.residentKiB);
     EXPECT_LE(after.descriptors, before.descriptors);
     EXPECT_LE(after.threads, before.threads);
-    EXPECT_LE(after.residentKiB, before.residentKiB + 16 * 1024);
+    // A sanitizer's own allocator keeps what it has taken.
+    if (!kSanitized) {
+        EXPECT_LE(after.residentKiB, before.residentKiB + 16 * 1024);
+    }
 
     // No field a peer sent fills the log: every line stays short.
     const std::string text = readFile(log);

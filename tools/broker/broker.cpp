@@ -41,6 +41,8 @@ constexpr int kLoopCheckMs = 100;
 constexpr int kMinPauseMs = 250;
 // At most one log line about closing the handshake socket in this time.
 constexpr int kPauseLogMs = 10000;
+// The guard reads the descriptor count again after this many accepts.
+constexpr int kRecountEvery = 4;
 // Queued handshakes answered before the socket closes, at most.
 constexpr int kMaxDrained = 1024;
 // A request at least this large has its memory handed back soon after.
@@ -156,6 +158,7 @@ bool Broker::Open(std::string& error)
     handshakeThread = std::thread([this, place, &startFailure, promise = std::move(boundPromise)]() mutable {
         try {
             handshake->GetSocket().set(zmq::sockopt::handshake_ivl, kGreetingLimitMs);
+            handshake->GetSocket().set(zmq::sockopt::backlog, kHandshakeBacklog);
         } catch (const zmq::error_t&) { }
         if (handshake->Start(place) != 0) {
             startFailure = halvex::LastErrorMessage();
@@ -249,19 +252,39 @@ std::size_t Broker::reapFinished()
 
 void Broker::serveHandshakes()
 {
-    PeerWatch watch;
+    // Each accepted connection holds a descriptor, and ZeroMQ aborts the
+    // process when it cannot accept one for want of them. A thread of its
+    // own watches the accepts, so that a handshake thread busy opening a
+    // session does not see them late; it brakes at once and has this
+    // thread close the socket.
     const bool watching
         = watch.Start(handshake->GetContext(), handshake->GetSocket(), "inproc://qel-broker-handshake");
+    if (watching) {
+        try {
+            wakeIn = zmq::socket_t(handshake->GetContext(), zmq::socket_type::pair);
+            wakeIn.set(zmq::sockopt::linger, 0);
+            wakeIn.bind("inproc://qel-broker-wake");
+            wakeOut = zmq::socket_t(handshake->GetContext(), zmq::socket_type::pair);
+            wakeOut.set(zmq::sockopt::linger, 0);
+            wakeOut.connect("inproc://qel-broker-wake");
+            guardThread = std::thread([this] { guardListener(); });
+        } catch (const zmq::error_t& e) {
+            log.line(std::string("cannot watch the handshake socket's connections: ") + e.what());
+            wakeIn.close();
+            wakeOut.close();
+        }
+    }
+    const bool guarded = guardThread.joinable();
     bool trimDue = false;
     Clock::time_point lastTrim = Clock::now();
     while (!stopping) {
         zmq::pollitem_t items[] = {
             { handshake->GetSocket().handle(), 0, ZMQ_POLLIN, 0 },
-            { watching ? watch.Events().handle() : nullptr, 0, ZMQ_POLLIN, 0 },
+            { guarded ? wakeIn.handle() : nullptr, 0, ZMQ_POLLIN, 0 },
         };
         int ready = 0;
         try {
-            ready = zmq::poll(items, watching ? 2 : 1, std::chrono::milliseconds(kLoopCheckMs));
+            ready = zmq::poll(items, guarded ? 2 : 1, std::chrono::milliseconds(kLoopCheckMs));
         } catch (const zmq::error_t&) {
             break;
         }
@@ -270,12 +293,18 @@ void Broker::serveHandshakes()
         if (reapFinished() > 0)
             trimDue = true;
 
-        // Each accepted connection holds a descriptor; ZeroMQ aborts the
-        // process when it cannot accept one for want of them. The socket
-        // closes before that, which drops the connections it holds.
-        if (watching && (items[1].revents & ZMQ_POLLIN) != 0 && watch.Take() > 0 && !paused) {
-            const long free = FreeDescriptors();
-            if (free >= 0 && free < ListenFloor())
+        if (guarded && (items[1].revents & ZMQ_POLLIN) != 0) {
+            zmq::message_t wake;
+            (void)wakeIn.recv(wake, zmq::recv_flags::dontwait);
+        }
+        // The socket closes before descriptors run out, which drops the
+        // connections it holds.
+        // The guard's call is followed whatever the count is now: it may
+        // have made the socket file unreachable.
+        if (!paused) {
+            const bool wanted = pauseWanted.exchange(false);
+            const long free = wanted || !guarded ? FreeDescriptors() : -1;
+            if (wanted || (free >= 0 && free < ListenFloor()))
                 pauseListening(free);
         }
         if (paused && millisecondsSince(pausedAt) >= kMinPauseMs) {
@@ -299,8 +328,86 @@ void Broker::serveHandshakes()
             lastTrim = Clock::now();
         }
     }
+    // The guard sees `stopping` within its poll; its sockets are this
+    // thread's again once it has ended.
+    stopping = true;
+    if (guardThread.joinable())
+        guardThread.join();
     watch.Stop();
+    wakeIn.close();
+    wakeOut.close();
+    {
+        std::lock_guard<std::mutex> lock(brakeMutex);
+        if (braked)
+            RemoveSocketFile(heldPath());
+        braked = false;
+    }
     handshake->Stop();
+}
+
+void Broker::guardListener()
+{
+    const long floor = ListenFloor();
+    while (!stopping) {
+        zmq::pollitem_t item { watch.Events().handle(), 0, ZMQ_POLLIN, 0 };
+        try {
+            if (zmq::poll(&item, 1, std::chrono::milliseconds(kLoopCheckMs)) <= 0)
+                continue;
+        } catch (const zmq::error_t&) {
+            break;
+        }
+        if (floor == 0) {
+            (void)watch.Take();
+            continue;
+        }
+        // The events lag behind the accepts when they come fast, so the
+        // count is read again every few events rather than kept up by them.
+        bool braking = false;
+        int sinceCount = kRecountEvery;
+        long free = 0;
+        for (int event = watch.TakeOne(); event != PeerWatch::kNoEvent && !braking; event = watch.TakeOne()) {
+            if (++sinceCount < kRecountEvery && free - sinceCount >= floor)
+                continue;
+            free = FreeDescriptors();
+            sinceCount = 0;
+            braking = free >= 0 && free < floor;
+        }
+        if (braking) {
+            brake();
+            wakeHandshakeThread();
+            (void)watch.Take();
+        }
+    }
+}
+
+void Broker::wakeHandshakeThread()
+{
+    if (pauseWanted.exchange(true))
+        return;
+    try {
+        (void)wakeOut.send(zmq::str_buffer("w"), zmq::send_flags::dontwait);
+    } catch (const zmq::error_t&) { }
+}
+
+std::string Broker::heldPath() const
+{
+    return socketPath + ".held";
+}
+
+void Broker::brake()
+{
+    // Over TCP a failed accept is ignored: the handshake thread's unbind
+    // is enough there.
+    if (!halvex::detail::IsIpc(options.method))
+        return;
+    std::lock_guard<std::mutex> lock(brakeMutex);
+    if (braked || paused)
+        return;
+    // No one else may connect to it, and no one finds it: a genuine client
+    // retries until the socket is back.
+    if (!RestrictSocketFile(socketPath, heldPath()))
+        return;
+    braked = true;
 }
 
 Result Broker::answerFrame(const Result& request)
@@ -331,6 +438,7 @@ void Broker::pauseListening(long free)
         Result reply = Failure(request, kSessionUnavailable, shortfall);
         handshake->SendResult(reply);
     }
+    std::lock_guard<std::mutex> lock(brakeMutex);
     try {
         handshake->GetSocket().unbind(boundEndpoint);
     } catch (const zmq::error_t& e) {
@@ -341,7 +449,8 @@ void Broker::pauseListening(long free)
     paused = true;
     pausedAt = Clock::now();
     ++pauses;
-    if (pauses == 1 || millisecondsSince(lastPauseLog) >= kPauseLogMs) {
+    pauseLogged = pauses == 1 || millisecondsSince(lastPauseLog) >= kPauseLogMs;
+    if (pauseLogged) {
         log.line("handshake socket closed: " + std::to_string(free) + " descriptors free of "
             + std::to_string(DescriptorLimit()) + ", the connections it held dropped"
             + (pauses > 1 ? " (" + std::to_string(pauses) + " times so far)" : std::string()));
@@ -351,6 +460,7 @@ void Broker::pauseListening(long free)
 
 void Broker::resumeListening(long free)
 {
+    std::lock_guard<std::mutex> lock(brakeMutex);
     try {
         handshake->GetSocket().bind(boundEndpoint);
     } catch (const zmq::error_t& e) {
@@ -364,8 +474,11 @@ void Broker::resumeListening(long free)
     std::string error;
     if (halvex::detail::IsIpc(options.method) && !halvex::SetBrokerSocketAccess(Role(), socketPath, error))
         log.line(error);
+    if (braked)
+        RemoveSocketFile(heldPath());
+    braked = false;
     paused = false;
-    if (pauses == 1)
+    if (pauseLogged)
         log.line("handshake socket open again: " + std::to_string(free) + " descriptors free");
 }
 

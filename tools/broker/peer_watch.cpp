@@ -24,9 +24,20 @@ bool PeerWatch::Start(zmq::context_t& context, zmq::socket_t& socket, const std:
 
 int PeerWatch::Take()
 {
-    if (watched == nullptr)
-        return 0;
     int accepted = 0;
+    for (;;) {
+        const int event = TakeOne();
+        if (event == kNoEvent)
+            break;
+        accepted += event > 0 ? 1 : 0;
+    }
+    return accepted;
+}
+
+int PeerWatch::TakeOne()
+{
+    if (watched == nullptr)
+        return kNoEvent;
     for (;;) {
         // Each event is two frames: 16-bit event and 32-bit value, then the
         // peer's address.
@@ -34,10 +45,10 @@ int PeerWatch::Take()
         zmq::message_t address;
         try {
             if (!events.recv(head, zmq::recv_flags::dontwait))
-                break;
+                return kNoEvent;
             (void)events.recv(address, zmq::recv_flags::none);
         } catch (const zmq::error_t&) {
-            break;
+            return kNoEvent;
         }
         if (head.size() < sizeof(std::uint16_t))
             continue;
@@ -45,13 +56,15 @@ int PeerWatch::Take()
         std::memcpy(&event, head.data(), sizeof event);
         if (event == ZMQ_EVENT_ACCEPTED) {
             ++peers;
-            ++accepted;
             seen = true;
-        } else if (event == ZMQ_EVENT_DISCONNECTED) {
-            --peers;
+            return 1;
         }
+        if (event == ZMQ_EVENT_DISCONNECTED) {
+            --peers;
+            return -1;
+        }
+        return 0;
     }
-    return accepted;
 }
 
 void PeerWatch::Stop()

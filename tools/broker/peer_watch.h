@@ -30,6 +30,11 @@ public:
     // them.
     int Take();
 
+    // Takes one waiting event: 1 for a connection accepted, -1 for one gone,
+    // 0 for another event, kNoEvent when none is waiting.
+    static constexpr int kNoEvent = 2;
+    int TakeOne();
+
     // As of the last Take: at least one client has connected, and every
     // client that connected has gone again.
     bool AllGone() const { return seen && peers <= 0; }

@@ -24,14 +24,15 @@ long RaiseDescriptorLimit();
 
 // Free descriptors below which the broker stops listening for handshakes
 // (the listener that would accept past the limit aborts inside ZeroMQ): an
-// eighth of the limit, at least 64, so that connections accepted before the
+// eighth of the limit, at least 96 (three times the handshake socket's
+// backlog), so that connections accepted before the
 // broker has reacted still fit. 0 when there is no limit.
 inline long ListenFloor()
 {
     const long limit = DescriptorLimit();
     if (limit == 0)
         return 0;
-    return limit / 8 > 64 ? limit / 8 : 64;
+    return limit / 8 > 96 ? limit / 8 : 96;
 }
 
 // Free descriptors below which a session whose socket more than one peer

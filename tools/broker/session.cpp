@@ -50,6 +50,7 @@ std::string Session::Open(std::string& error)
         halvex::NotificationFactory factory;
         endpoint.reset(factory.GetInstance("Server"));
         endpoint->GetSocket().set(zmq::sockopt::handshake_ivl, kGreetingLimitMs);
+        endpoint->GetSocket().set(zmq::sockopt::backlog, kSessionBacklog);
     } catch (const zmq::error_t& e) {
         client.reset();
         finished = true;
@@ -201,6 +202,20 @@ void RemoveSocketFile(const std::string& path)
     std::error_code ec;
     if (!path.empty() && std::filesystem::is_socket(std::filesystem::symlink_status(path, ec)))
         std::filesystem::remove(path, ec);
+}
+
+bool RestrictSocketFile(const std::string& path, const std::string& to)
+{
+    std::error_code ec;
+    if (!std::filesystem::is_socket(std::filesystem::symlink_status(path, ec)))
+        return false;
+    std::filesystem::permissions(path,
+        std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+        std::filesystem::perm_options::replace, ec);
+    if (ec)
+        return false;
+    std::filesystem::rename(path, to, ec);
+    return !ec;
 }
 
 int DropRemainingFrames(zmq::socket_t& socket)

@@ -77,6 +77,10 @@ private:
 // Removes the socket file at `path` if there is one (and nothing else).
 void RemoveSocketFile(const std::string& path);
 
+// Makes the socket file at `path` reachable by its owner only and moves it
+// to `to`. False when either step fails (the mode may then be changed).
+bool RestrictSocketFile(const std::string& path, const std::string& to);
+
 // After a receive on `socket`: takes and drops the rest of a message of
 // several frames. The number of frames dropped.
 int DropRemainingFrames(zmq::socket_t& socket);
@@ -84,6 +88,13 @@ int DropRemainingFrames(zmq::socket_t& socket);
 // What the broker sets on each socket it listens on, before binding: a peer
 // that has not finished ZeroMQ's greeting within this time is dropped.
 constexpr int kGreetingLimitMs = 3000;
+
+// Connections the system queues for a listening socket before it refuses
+// more (ZeroMQ's default is 100). Once the broker has made its socket
+// unreachable, these are what can still be accepted, so the descriptors it
+// keeps free must exceed them. A refused client's ZeroMQ retries.
+constexpr int kHandshakeBacklog = 32;
+constexpr int kSessionBacklog = 8;
 
 // A session no client has connected to within this time ends: the time a
 // client waits for its handshake's answer, after which it has given up.
