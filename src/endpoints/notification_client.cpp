@@ -100,7 +100,7 @@ int NotificationClient::Connect(ConnectionDetails& details)
     Stop(true);
 
     if (answer.callbackConnection.empty()) {
-        recordHandshakeFailure();
+        recordHandshakeFailure(reply);
         return -1;
     }
 
@@ -180,7 +180,7 @@ void NotificationClient::recordNotAPort()
 
 // After a handshake whose answer named no callback address: why, from what
 // SendAndWait left.
-void NotificationClient::recordHandshakeFailure()
+void NotificationClient::recordHandshakeFailure(const Result& reply)
 {
     const detail::SavedFailure exchange;
     switch (exchange.reason) {
@@ -192,10 +192,20 @@ void NotificationClient::recordHandshakeFailure()
             { "handshake with ", endpoint, ": no reply in ",
                 detail::DecimalText(detail::timing().handshakeLimitMs.load()), " ms" });
         break;
-    case FailureReason::None:
-        detail::RecordFailure(FailureReason::HandshakeFailed,
-            { "handshake with ", endpoint, ": the answer names no callbackConnection" });
+    case FailureReason::None: {
+        // A broker that refuses says why in the error fields.
+        const auto& error = reply.message.errorCode;
+        if (error.errorMessage.empty() && error.errorCode == 0)
+            detail::RecordFailure(FailureReason::HandshakeFailed,
+                { "handshake with ", endpoint, ": the answer names no callbackConnection" });
+        else
+            detail::RecordFailure(FailureReason::HandshakeFailed,
+                { "handshake with ", endpoint, ": the answer names no callbackConnection; ",
+                    error.errorSource.empty() ? std::string_view("the broker")
+                                              : std::string_view(error.errorSource),
+                    " says ", detail::DecimalText(error.errorCode), ": ", error.errorMessage });
         break;
+    }
     default:
         detail::RecordFailure(
             FailureReason::HandshakeFailed, { "handshake with ", endpoint, ": ", exchange.text });

@@ -25,7 +25,8 @@ private:
     // The errno (EACCES, EPERM) that refuses this process an ipc `endpoint`;
     // 0 when it is not ipc or nothing refuses it.
     int ipcConnectDenied() const noexcept;
-    void recordHandshakeFailure();
+    // `reply`: the handshake's answer, its error fields shown when set.
+    void recordHandshakeFailure(const Torvel::Qel::Halvex::Result& reply);
     void recordNotAPort();
 
     // Declared in this order: contexts outlive their sockets.

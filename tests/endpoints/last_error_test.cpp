@@ -260,6 +260,14 @@ TEST_F(LastErrorTest, connect_failures_say_what_was_tried)
     ScriptedBroker noCallback([](const Result& r) { return std::optional<Result>(handshakeReply(r, "")); });
     ScriptedBroker refusedCallback(
         [](const Result& r) { return std::optional<Result>(handshakeReply(r, "not-a-port")); });
+    ScriptedBroker refusing([](const Result& r) {
+        Result reply = handshakeReply(r, "");
+        reply.isSuccess = false;
+        reply.message.errorCode.errorCode = 503;
+        reply.message.errorCode.errorSource = "qel-broker";
+        reply.message.errorCode.errorMessage = "the session limit is reached";
+        return std::optional<Result>(reply);
+    });
     const struct {
         int method;
         std::string name;
@@ -275,6 +283,10 @@ TEST_F(LastErrorTest, connect_failures_say_what_was_tried)
         { 0, noCallback.port, FailureReason::HandshakeFailed,
             "handshake with tcp://localhost:" + noCallback.port
                 + ": the answer names no callbackConnection" },
+        { 0, refusing.port, FailureReason::HandshakeFailed,
+            "handshake with tcp://localhost:" + refusing.port
+                + ": the answer names no callbackConnection; qel-broker says 503: the session limit is "
+                  "reached" },
         { 0, refusedCallback.port, FailureReason::ConnectRefused,
             "connect tcp://localhost:not-a-port: not a port number (1 to 65535)" },
     };

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "broker/log.h"
 #include "broker/options.h"
 #include "client/options.h"
 #include "platform/process.h"
@@ -181,5 +182,26 @@ TEST(ClientOptionsTest, splits_request_lines_into_command_and_data)
             EXPECT_EQ(command, c.command);
             EXPECT_EQ(data, c.data);
         }
+    }
+}
+
+TEST(BrokerLogTest, a_peer_s_field_is_logged_on_one_line_cut_at_a_character_with_its_size)
+{
+    const std::string euro = "\xE2\x82\xAC";
+    const std::string cutAt(qelbroker::kLogFieldBytes - 1, 'a');
+    const struct {
+        std::string field;
+        std::string logged;
+    } cases[] = {
+        { "qel-client", "qel-client" },
+        { "line\nforged: x\r\x7F", "line\\x0aforged: x\\x0d\\x7f" },
+        { std::string(qelbroker::kLogFieldBytes, 'n'), std::string(qelbroker::kLogFieldBytes, 'n') },
+        { std::string(1u << 20, 'n'), std::string(qelbroker::kLogFieldBytes, 'n') + "... (1048576 bytes)" },
+        // A three-byte character across the cut is left out whole.
+        { cutAt + euro + "tail", cutAt + "... (" + std::to_string(cutAt.size() + 7) + " bytes)" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.field.substr(0, 40));
+        EXPECT_EQ(qelbroker::LogField(c.field), c.logged);
     }
 }

@@ -1,10 +1,12 @@
 #include "broker/broker.h"
 
+#include <chrono>
 #include <future>
 
 #include "broker/commands.h"
 #include "broker/folder_hint.h"
 #include "broker/instance_lock.h"
+#include "broker/peer_watch.h"
 #include "broker/resources.h"
 #include "common/tool_version.h"
 
@@ -28,6 +30,31 @@ constexpr std::size_t kSessionSuffixRoom = 8;
 // writes, log, a late accept).
 constexpr int kDescriptorsPerSession = 12;
 constexpr int kDescriptorReserve = 16;
+
+// How soon the handshake thread sees a stop, a finished session or
+// recovered descriptors.
+constexpr int kLoopCheckMs = 100;
+// The handshake socket stays closed at least this long once closed for want
+// of descriptors, so that a flood does not keep it opening and closing.
+constexpr int kMinPauseMs = 250;
+// At most one log line about closing the handshake socket in this time.
+constexpr int kPauseLogMs = 10000;
+// The guard reads the descriptor count again after this many accepts.
+constexpr int kRecountEvery = 4;
+// Queued handshakes answered before the socket closes, at most.
+constexpr int kMaxDrained = 1024;
+// A request at least this large has its memory handed back soon after.
+constexpr std::size_t kLargeRequestBytes = 1 << 20;
+// Memory is handed back at most this often while busy.
+constexpr int kTrimEveryMs = 1000;
+
+using Clock = std::chrono::steady_clock;
+
+int millisecondsSince(Clock::time_point since)
+{
+    return static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
+}
 
 // What a server endpoint of this transport binds for `name`.
 std::string bindAddress(int method, const std::string& name)
@@ -129,13 +156,17 @@ bool Broker::Open(std::string& error)
     std::future<std::string> bound = boundPromise.get_future();
     std::string startFailure;
     handshakeThread = std::thread([this, place, &startFailure, promise = std::move(boundPromise)]() mutable {
+        try {
+            handshake->GetSocket().set(zmq::sockopt::handshake_ivl, kGreetingLimitMs);
+            handshake->GetSocket().set(zmq::sockopt::backlog, kHandshakeBacklog);
+        } catch (const zmq::error_t&) { }
         if (handshake->Start(place) != 0) {
             startFailure = halvex::LastErrorMessage();
             promise.set_value(std::string());
             return;
         }
-        const std::string last = handshake->GetSocket().get(zmq::sockopt::last_endpoint);
-        promise.set_value(last.empty() ? std::string("?") : last);
+        boundEndpoint = handshake->GetSocket().get(zmq::sockopt::last_endpoint);
+        promise.set_value(boundEndpoint.empty() ? std::string("?") : boundEndpoint);
         serveHandshakes();
     });
     const std::string last = bound.get();
@@ -172,8 +203,9 @@ void Broker::Shutdown()
     if (!open)
         return;
     open = false;
+    // The handshake thread alone touches its socket: it stops the endpoint
+    // once it sees this.
     stopping = true;
-    handshake->Stop();
     handshakeThread.join();
     handshake.reset();
 
@@ -206,7 +238,7 @@ std::size_t Broker::LiveSessions()
     return live;
 }
 
-void Broker::reapFinished()
+std::size_t Broker::reapFinished()
 {
     std::list<std::unique_ptr<Session>> ended;
     {
@@ -219,17 +251,239 @@ void Broker::reapFinished()
         }
     }
     // Their threads have ended; destruction only joins them.
+    return ended.size();
 }
 
 void Broker::serveHandshakes()
 {
+    // Each accepted connection holds a descriptor, and ZeroMQ aborts the
+    // process when it cannot accept one for want of them. A thread of its
+    // own watches the accepts, so that a handshake thread busy opening a
+    // session does not see them late; it brakes at once and has this
+    // thread close the socket.
+    const bool watching
+        = watch.Start(handshake->GetContext(), handshake->GetSocket(), "inproc://qel-broker-handshake");
+    if (watching) {
+        try {
+            wakeIn = zmq::socket_t(handshake->GetContext(), zmq::socket_type::pair);
+            wakeIn.set(zmq::sockopt::linger, 0);
+            wakeIn.bind("inproc://qel-broker-wake");
+            wakeOut = zmq::socket_t(handshake->GetContext(), zmq::socket_type::pair);
+            wakeOut.set(zmq::sockopt::linger, 0);
+            wakeOut.connect("inproc://qel-broker-wake");
+            guardThread = std::thread([this] { guardListener(); });
+        } catch (const zmq::error_t& e) {
+            log.line(std::string("cannot watch the handshake socket's connections: ") + e.what());
+            wakeIn.close();
+            wakeOut.close();
+        }
+    }
+    const bool guarded = guardThread.joinable();
+    bool trimDue = false;
+    Clock::time_point lastTrim = Clock::now();
     while (!stopping) {
-        Result request = handshake->WaitForMessage(-1);
+        zmq::pollitem_t items[] = {
+            { handshake->GetSocket().handle(), 0, ZMQ_POLLIN, 0 },
+            { guarded ? wakeIn.handle() : nullptr, 0, ZMQ_POLLIN, 0 },
+        };
+        int ready = 0;
+        try {
+            ready = zmq::poll(items, guarded ? 2 : 1, std::chrono::milliseconds(kLoopCheckMs));
+        } catch (const zmq::error_t&) {
+            break;
+        }
         if (stopping)
             break;
-        Result reply = answerHandshake(request);
+        if (reapFinished() > 0)
+            trimDue = true;
+
+        if (guarded && (items[1].revents & ZMQ_POLLIN) != 0) {
+            zmq::message_t wake;
+            (void)wakeIn.recv(wake, zmq::recv_flags::dontwait);
+        }
+        // The socket closes before descriptors run out, which drops the
+        // connections it holds.
+        // The guard's call is followed whatever the count is now: it may
+        // have made the socket file unreachable.
+        if (!paused) {
+            const bool wanted = pauseWanted.exchange(false);
+            const long free = wanted || !guarded ? FreeDescriptors() : -1;
+            if (wanted || (free >= 0 && free < ListenFloor()))
+                pauseListening(free);
+        }
+        if (paused && millisecondsSince(pausedAt) >= kMinPauseMs) {
+            const long free = FreeDescriptors();
+            if (free < 0 || free >= ListenFloor() + kDescriptorReserve)
+                resumeListening(free);
+        }
+
+        if (!paused && (items[0].revents & ZMQ_POLLIN) != 0) {
+            Result request = handshake->WaitForMessage(0);
+            if (stopping)
+                break;
+            if (request.message.response.data.size() >= kLargeRequestBytes)
+                trimDue = true;
+            Result reply = answerFrame(request);
+            handshake->SendResult(reply);
+        }
+        if (trimDue && (ready == 0 || millisecondsSince(lastTrim) >= kTrimEveryMs)) {
+            ReturnFreedMemory();
+            trimDue = false;
+            lastTrim = Clock::now();
+        }
+    }
+    // The guard sees `stopping` within its poll; its sockets are this
+    // thread's again once it has ended.
+    stopping = true;
+    if (guardThread.joinable())
+        guardThread.join();
+    watch.Stop();
+    wakeIn.close();
+    wakeOut.close();
+    {
+        std::lock_guard<std::mutex> lock(brakeMutex);
+        if (braked)
+            RemoveSocketFile(heldPath());
+        braked = false;
+    }
+    handshake->Stop();
+}
+
+void Broker::guardListener()
+{
+    const long floor = ListenFloor();
+    while (!stopping) {
+        zmq::pollitem_t item { watch.Events().handle(), 0, ZMQ_POLLIN, 0 };
+        try {
+            if (zmq::poll(&item, 1, std::chrono::milliseconds(kLoopCheckMs)) <= 0)
+                continue;
+        } catch (const zmq::error_t&) {
+            break;
+        }
+        if (floor == 0) {
+            (void)watch.Take();
+            continue;
+        }
+        // The events lag behind the accepts when they come fast, so the
+        // count is read again every few events rather than kept up by them.
+        bool braking = false;
+        int sinceCount = kRecountEvery;
+        long free = 0;
+        for (int event = watch.TakeOne(); event != PeerWatch::kNoEvent && !braking; event = watch.TakeOne()) {
+            if (++sinceCount < kRecountEvery && free - sinceCount >= floor)
+                continue;
+            free = FreeDescriptors();
+            sinceCount = 0;
+            braking = free >= 0 && free < floor;
+        }
+        if (braking) {
+            brake();
+            wakeHandshakeThread();
+            (void)watch.Take();
+        }
+    }
+}
+
+void Broker::wakeHandshakeThread()
+{
+    if (pauseWanted.exchange(true))
+        return;
+    try {
+        (void)wakeOut.send(zmq::str_buffer("w"), zmq::send_flags::dontwait);
+    } catch (const zmq::error_t&) { }
+}
+
+std::string Broker::heldPath() const
+{
+    return socketPath + ".held";
+}
+
+void Broker::brake()
+{
+    // Over TCP a failed accept is ignored: the handshake thread's unbind
+    // is enough there.
+    if (options.method != halvex::kMethodIpc)
+        return;
+    std::lock_guard<std::mutex> lock(brakeMutex);
+    if (braked || paused)
+        return;
+    // No one else may connect to it, and no one finds it: a genuine client
+    // retries until the socket is back.
+    if (!RestrictSocketFile(socketPath, heldPath()))
+        return;
+    braked = true;
+}
+
+Result Broker::answerFrame(const Result& request)
+{
+    const int dropped = DropRemainingFrames(handshake->GetSocket());
+    if (dropped > 0) {
+        log.line("handshake refused: a message of " + std::to_string(dropped + 1) + " frames");
+        return Failure(request, kMalformedRequest, SeveralFramesRefusal(dropped + 1));
+    }
+    return answerHandshake(request);
+}
+
+void Broker::pauseListening(long free)
+{
+    const std::string shortfall = "the descriptor limit (RLIMIT_NOFILE " + std::to_string(DescriptorLimit())
+        + ") is nearly reached: " + std::to_string(free) + " free; try again in a moment";
+    // What has arrived is answered, so that those clients learn why.
+    for (int i = 0; i < kMaxDrained; ++i) {
+        zmq::pollitem_t item { handshake->GetSocket().handle(), 0, ZMQ_POLLIN, 0 };
+        try {
+            if (zmq::poll(&item, 1, std::chrono::milliseconds(0)) <= 0)
+                break;
+        } catch (const zmq::error_t&) {
+            break;
+        }
+        Result request = handshake->WaitForMessage(0);
+        (void)DropRemainingFrames(handshake->GetSocket());
+        Result reply = Failure(request, kSessionUnavailable, shortfall);
         handshake->SendResult(reply);
     }
+    std::lock_guard<std::mutex> lock(brakeMutex);
+    try {
+        handshake->GetSocket().unbind(boundEndpoint);
+    } catch (const zmq::error_t& e) {
+        log.line(
+            "cannot close the handshake socket " + boundEndpoint + " for want of descriptors: " + e.what());
+        return;
+    }
+    paused = true;
+    pausedAt = Clock::now();
+    ++pauses;
+    pauseLogged = pauses == 1 || millisecondsSince(lastPauseLog) >= kPauseLogMs;
+    if (pauseLogged) {
+        log.line("handshake socket closed: " + std::to_string(free) + " descriptors free of "
+            + std::to_string(DescriptorLimit()) + ", the connections it held dropped"
+            + (pauses > 1 ? " (" + std::to_string(pauses) + " times so far)" : std::string()));
+        lastPauseLog = Clock::now();
+    }
+}
+
+void Broker::resumeListening(long free)
+{
+    std::lock_guard<std::mutex> lock(brakeMutex);
+    try {
+        handshake->GetSocket().bind(boundEndpoint);
+    } catch (const zmq::error_t& e) {
+        // Tried again at the next check.
+        if (millisecondsSince(lastPauseLog) >= kPauseLogMs) {
+            log.line("cannot listen again on " + boundEndpoint + ": " + e.what());
+            lastPauseLog = Clock::now();
+        }
+        return;
+    }
+    std::string error;
+    if (options.method == halvex::kMethodIpc && !halvex::SetBrokerSocketAccess(Role(), socketPath, error))
+        log.line(error);
+    if (braked)
+        RemoveSocketFile(heldPath());
+    braked = false;
+    paused = false;
+    if (pauseLogged)
+        log.line("handshake socket open again: " + std::to_string(free) + " descriptors free");
 }
 
 Result Broker::answerHandshake(const Result& request)
@@ -259,7 +513,9 @@ Result Broker::answerHandshake(const Result& request)
         if (live >= static_cast<std::size_t>(options.maxSessions))
             shortfall = "the session limit (--max-sessions " + std::to_string(options.maxSessions)
                 + ") is reached; try again once a session has ended";
-        else if (!DescriptorHeadroom(kDescriptorsPerSession + kDescriptorReserve, shortfall))
+        else if (!DescriptorHeadroom(
+                     static_cast<int>(ListenFloor()) + kDescriptorsPerSession + kDescriptorReserve,
+                     shortfall))
             shortfall += "; try again once a session has ended";
         if (!shortfall.empty()) {
             log.line("handshake from process " + std::to_string(clientProcess) + " refused: " + shortfall);
@@ -289,9 +545,10 @@ Result Broker::answerHandshake(const Result& request)
         return Failure(request, kSessionUnavailable, why);
     }
 
-    log.line("handshake from process " + std::to_string(clientProcess) + " ('" + client.extensionName + "' "
-        + client.extensionVersion + ", method " + std::to_string(client.method) + "): session "
-        + std::to_string(number) + " at " + bindAddress(options.method, callback));
+    log.line("handshake from process " + std::to_string(clientProcess) + " ('"
+        + LogField(client.extensionName) + "' " + LogField(client.extensionVersion) + ", method "
+        + std::to_string(client.method) + "): session " + std::to_string(number) + " at "
+        + bindAddress(options.method, callback));
     {
         std::lock_guard<std::mutex> guard(sessionsMutex);
         sessions.push_back(std::move(session));

@@ -2,6 +2,7 @@
 #define QEL_TOOLS_BROKER_BROKER_H
 
 #include <atomic>
+#include <chrono>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -14,6 +15,7 @@
 #include "broker/instance_lock.h"
 #include "broker/log.h"
 #include "broker/options.h"
+#include "broker/peer_watch.h"
 #include "broker/session.h"
 
 namespace qelbroker {
@@ -64,9 +66,28 @@ public:
 
 private:
     void serveHandshakes();
+    // The answer to a frame just received: a message of several frames is
+    // refused whole.
+    Torvel::Qel::Halvex::Result answerFrame(const Torvel::Qel::Halvex::Result& request);
     Torvel::Qel::Halvex::Result answerHandshake(const Torvel::Qel::Halvex::Result& request);
-    // Joins and drops the sessions that have ended.
-    void reapFinished();
+    // Joins and drops the sessions that have ended; how many.
+    std::size_t reapFinished();
+    // The handshake thread, when `free` descriptors are left: answers the
+    // handshakes that have arrived with the limit, then stops listening
+    // (dropping the connections the socket holds).
+    void pauseListening(long free);
+    // Listens again on the same address.
+    void resumeListening(long free);
+    // The guard's thread: watches the handshake socket's accepted
+    // connections; when descriptors run short, brakes and wakes the
+    // handshake thread to close the socket.
+    void guardListener();
+    // ipc: makes the socket file unreachable at once (its mode the owner's
+    // only, renamed to heldPath()), until the handshake thread binds anew.
+    void brake();
+    std::string heldPath() const;
+    // The guard's thread: asks the handshake thread to close the socket.
+    void wakeHandshakeThread();
 
     const BrokerOptions options;
     Log& log;
@@ -80,6 +101,24 @@ private:
     std::unique_ptr<Torvel::Qel::Halvex::INotificationBase> handshake;
     std::thread handshakeThread;
     std::atomic<bool> stopping { false };
+    // The handshake thread's: the address bound, and whether it is unbound
+    // for want of descriptors, since when and how often so far.
+    std::string boundEndpoint;
+    // Written under brakeMutex.
+    bool paused = false;
+    std::chrono::steady_clock::time_point pausedAt;
+    std::chrono::steady_clock::time_point lastPauseLog;
+    int pauses = 0;
+    bool pauseLogged = false;
+    PeerWatch watch;
+    std::thread guardThread;
+    // The guard's request to close the handshake socket, and its wake-up
+    // call to the handshake thread (a pair in the handshake's context).
+    std::atomic<bool> pauseWanted { false };
+    zmq::socket_t wakeIn;
+    zmq::socket_t wakeOut;
+    std::mutex brakeMutex;
+    bool braked = false;
 
     std::mutex sessionsMutex;
     std::list<std::unique_ptr<Session>> sessions;

@@ -7,6 +7,7 @@
 #include "broker/broker.h"
 #include "broker/log.h"
 #include "broker/options.h"
+#include "broker/resources.h"
 #include "broker/shutdown_signal.h"
 #include "common/tool_version.h"
 
@@ -33,6 +34,11 @@ int main(int argc, char** argv)
         std::cerr << "qel-broker: " << error << std::endl;
         return 1;
     }
+
+    // Every descriptor the hard limit allows: each connection a peer opens
+    // holds one.
+    (void)RaiseDescriptorLimit();
+    LimitAllocatorArenas();
 
     Log log(std::cerr, parsed.options.quiet);
     Broker broker(parsed.options, log);

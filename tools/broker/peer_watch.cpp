@@ -22,10 +22,22 @@ bool PeerWatch::Start(zmq::context_t& context, zmq::socket_t& socket, const std:
     return true;
 }
 
-bool PeerWatch::AllGone()
+int PeerWatch::Take()
+{
+    int accepted = 0;
+    for (;;) {
+        const int event = TakeOne();
+        if (event == kNoEvent)
+            break;
+        accepted += event > 0 ? 1 : 0;
+    }
+    return accepted;
+}
+
+int PeerWatch::TakeOne()
 {
     if (watched == nullptr)
-        return false;
+        return kNoEvent;
     for (;;) {
         // Each event is two frames: 16-bit event and 32-bit value, then the
         // peer's address.
@@ -33,10 +45,10 @@ bool PeerWatch::AllGone()
         zmq::message_t address;
         try {
             if (!events.recv(head, zmq::recv_flags::dontwait))
-                break;
+                return kNoEvent;
             (void)events.recv(address, zmq::recv_flags::none);
         } catch (const zmq::error_t&) {
-            break;
+            return kNoEvent;
         }
         if (head.size() < sizeof(std::uint16_t))
             continue;
@@ -45,11 +57,14 @@ bool PeerWatch::AllGone()
         if (event == ZMQ_EVENT_ACCEPTED) {
             ++peers;
             seen = true;
-        } else if (event == ZMQ_EVENT_DISCONNECTED) {
-            --peers;
+            return 1;
         }
+        if (event == ZMQ_EVENT_DISCONNECTED) {
+            --peers;
+            return -1;
+        }
+        return 0;
     }
-    return seen && peers <= 0;
 }
 
 void PeerWatch::Stop()

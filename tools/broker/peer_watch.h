@@ -26,9 +26,22 @@ public:
     // The socket to poll for events; valid after a successful Start.
     zmq::socket_t& Events() { return events; }
 
-    // Takes the waiting events. True once at least one client has connected
-    // and every client that connected has gone again.
-    bool AllGone();
+    // Takes the waiting events; the number of connections accepted among
+    // them.
+    int Take();
+
+    // Takes one waiting event: 1 for a connection accepted, -1 for one gone,
+    // 0 for another event, kNoEvent when none is waiting.
+    static constexpr int kNoEvent = 2;
+    int TakeOne();
+
+    // As of the last Take: at least one client has connected, and every
+    // client that connected has gone again.
+    bool AllGone() const { return seen && peers <= 0; }
+    // As of the last Take: some client has connected.
+    bool Seen() const { return seen; }
+    // As of the last Take: the connections open now.
+    int Peers() const { return peers; }
 
     // Stops watching and closes the event socket. Must come before the
     // context is terminated, which waits for every socket in it.

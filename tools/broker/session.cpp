@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <filesystem>
 
 #include "broker/commands.h"
 #include "broker/peer_watch.h"
+#include "broker/resources.h"
 
 namespace qelbroker {
 
@@ -29,7 +29,8 @@ int millisecondsSince(Clock::time_point since)
 Session::Session(int number, ConnectionDetails client, int method, halvex::BrokerRole role,
     std::string bindName, int idleMs, Log& log, Dispatcher& dispatcher)
     : number(number),
-      client(std::move(client)),
+      clientProcessId(client.clientProcessId),
+      client(std::make_unique<ConnectionDetails>(std::move(client))),
       method(method),
       role(role),
       bindName(std::move(bindName)),
@@ -49,7 +50,10 @@ std::string Session::Open(std::string& error)
     try {
         halvex::NotificationFactory factory;
         endpoint.reset(factory.GetInstance("Server"));
+        endpoint->GetSocket().set(zmq::sockopt::handshake_ivl, kGreetingLimitMs);
+        endpoint->GetSocket().set(zmq::sockopt::backlog, kSessionBacklog);
     } catch (const zmq::error_t& e) {
+        client.reset();
         finished = true;
         error = std::string("cannot make the session's endpoint: ") + e.what();
         return std::string();
@@ -99,6 +103,7 @@ void Session::serve(std::promise<std::string>& bound)
         }
         if (ipc)
             RemoveSocketFile(bindName);
+        client.reset();
         finished = true;
         bound.set_value(std::string());
         return;
@@ -109,38 +114,66 @@ void Session::serve(std::promise<std::string>& bound)
     PeerWatch watch;
     const bool watching = watch.Start(endpoint->GetContext(), endpoint->GetSocket(),
         "inproc://qel-broker-session-" + std::to_string(number));
-    if (method == halvex::kMethodIpc) {
+    const std::string last = endpoint->GetSocket().get(zmq::sockopt::last_endpoint);
+    if (method == halvex::kMethodIpc)
         bound.set_value(bindName);
-    } else {
-        const std::string last = endpoint->GetSocket().get(zmq::sockopt::last_endpoint);
+    else
         bound.set_value(last.substr(last.rfind(':') + 1));
-    }
 
     // Requests are taken from the socket as frames, so that a routed one
     // goes on byte for byte.
     RouteLinks links(endpoint->GetContext(), dispatcher.routeTimeoutMs());
     int requests = 0;
-    const char* ending = "by the broker's stop";
-    Clock::time_point lastRequest = Clock::now();
+    std::string ending = "by the broker's stop";
+    const Clock::time_point opened = Clock::now();
+    const int connectLimitMs = kConnectLimitMs;
+    Clock::time_point lastRequest = opened;
     while (!stopRequested) {
         const int remaining = idleMs - millisecondsSince(lastRequest);
         if (remaining <= 0) {
-            ending = "idle";
+            ending = "after " + std::to_string(idleMs) + " ms idle";
             break;
         }
+        // Until a client has connected, the handshake time limit counts.
+        const int toConnect = connectLimitMs - millisecondsSince(opened);
+        if (watching && !watch.Seen() && toConnect <= 0) {
+            ending = "as no client connected within " + std::to_string(connectLimitMs) + " ms";
+            break;
+        }
+        int wait = std::min(remaining, kStopCheckMs);
+        if (watching && !watch.Seen())
+            wait = std::max(1, std::min(wait, toConnect));
         zmq::pollitem_t items[] = {
             { endpoint->GetSocket().handle(), 0, ZMQ_POLLIN, 0 },
             { watching ? watch.Events().handle() : nullptr, 0, ZMQ_POLLIN, 0 },
         };
         try {
-            (void)zmq::poll(
-                items, watching ? 2 : 1, std::chrono::milliseconds(std::min(remaining, kStopCheckMs)));
+            (void)zmq::poll(items, watching ? 2 : 1, std::chrono::milliseconds(wait));
         } catch (const zmq::error_t&) {
             break;
         }
-        if (watching && (items[1].revents & ZMQ_POLLIN) != 0 && watch.AllGone()) {
-            ending = "as its client went away";
-            break;
+        if (watching && (items[1].revents & ZMQ_POLLIN) != 0) {
+            const int accepted = watch.Take();
+            if (watch.AllGone()) {
+                ending = "as its client went away";
+                break;
+            }
+            // Peers beyond the one client, while the process runs short of
+            // descriptors: the session's socket is being flooded. Ending it
+            // gives back every descriptor it holds.
+            if (accepted > 0 && watch.Peers() > 1) {
+                const long free = FreeDescriptors();
+                if (free >= 0 && free < SessionDescriptorFloor()) {
+                    ending = "as " + std::to_string(watch.Peers()) + " peers held its socket with "
+                        + std::to_string(free) + " descriptors left";
+                    // At once: the stop below may take a while, and the
+                    // socket would go on accepting meanwhile.
+                    try {
+                        endpoint->GetSocket().unbind(last);
+                    } catch (const zmq::error_t&) { }
+                    break;
+                }
+            }
         }
         if ((items[0].revents & ZMQ_POLLIN) == 0)
             continue;
@@ -156,7 +189,7 @@ void Session::serve(std::promise<std::string>& bound)
             }
             if (frames == 0)
                 continue;
-            const std::string reply = dispatcher.answer(frame, frames, number, client, links, stopRequested);
+            const std::string reply = dispatcher.answer(frame, frames, number, *client, links, stopRequested);
             if (stopRequested)
                 break;
             (void)endpoint->GetSocket().send(zmq::buffer(reply), zmq::send_flags::none);
@@ -174,11 +207,9 @@ void Session::serve(std::promise<std::string>& bound)
     endpoint->Stop();
     if (method == halvex::kMethodIpc)
         RemoveSocketFile(bindName);
-    log.line("session " + std::to_string(number) + " (process " + std::to_string(client.clientProcessId)
-        + ") ended "
-        + (std::strcmp(ending, "idle") == 0 ? "after " + std::to_string(idleMs) + " ms idle"
-                                            : std::string(ending))
-        + ", " + std::to_string(requests) + " request" + (requests == 1 ? "" : "s"));
+    client.reset();
+    log.line("session " + std::to_string(number) + " (process " + std::to_string(clientProcessId) + ") ended "
+        + ending + ", " + std::to_string(requests) + " request" + (requests == 1 ? "" : "s"));
     finished = true;
 }
 
@@ -187,6 +218,40 @@ void RemoveSocketFile(const std::string& path)
     std::error_code ec;
     if (!path.empty() && std::filesystem::is_socket(std::filesystem::symlink_status(path, ec)))
         std::filesystem::remove(path, ec);
+}
+
+bool RestrictSocketFile(const std::string& path, const std::string& to)
+{
+    std::error_code ec;
+    if (!std::filesystem::is_socket(std::filesystem::symlink_status(path, ec)))
+        return false;
+    std::filesystem::permissions(path,
+        std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+        std::filesystem::perm_options::replace, ec);
+    if (ec)
+        return false;
+    std::filesystem::rename(path, to, ec);
+    return !ec;
+}
+
+int DropRemainingFrames(zmq::socket_t& socket)
+{
+    int dropped = 0;
+    try {
+        while (socket.get(zmq::sockopt::rcvmore)) {
+            zmq::message_t frame;
+            // The parts of a message arrive together: this does not block.
+            if (!socket.recv(frame, zmq::recv_flags::dontwait))
+                break;
+            ++dropped;
+        }
+    } catch (const zmq::error_t&) { }
+    return dropped;
+}
+
+std::string SeveralFramesRefusal(int frames)
+{
+    return "a request is one frame; this message had " + std::to_string(frames);
 }
 
 } // namespace qelbroker

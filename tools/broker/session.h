@@ -20,8 +20,10 @@ using Torvel::Qel::Halvex::ConnectionDetails;
 // One client's conversation with the broker after its handshake: a server
 // endpoint of its own (the callback socket the client switches to), served
 // on a thread of its own until it has been idle for `idleMs`, until every
-// client connected to it has gone (a client's Stop closes its socket), or
-// until Stop.
+// client connected to it has gone (a client's Stop closes its socket), until
+// no client has connected within the handshake time limit, until more than
+// one peer is connected while the process runs short of descriptors, or
+// until Stop. An ended session keeps nothing of its client's record.
 class Session {
 public:
     // `bindName`: the whole socket path (ipc), or the port, "*" for any
@@ -49,14 +51,16 @@ public:
     // The thread has ended (idle, stopped, or never bound).
     bool Finished() const { return finished.load(); }
 
-    int ClientProcessId() const { return client.clientProcessId; }
+    int ClientProcessId() const { return clientProcessId; }
 
 private:
     void serve(std::promise<std::string>& bound);
     // Removes the ipc socket file if it is still there.
 
     const int number;
-    const ConnectionDetails client;
+    const int clientProcessId;
+    // Dropped by the thread when the session ends.
+    std::unique_ptr<ConnectionDetails> client;
     // ConnectionDetails::method of the callback socket.
     const int method;
     const Torvel::Qel::Halvex::BrokerRole role;
@@ -75,6 +79,33 @@ private:
 
 // Removes the socket file at `path` if there is one (and nothing else).
 void RemoveSocketFile(const std::string& path);
+
+// Makes the socket file at `path` reachable by its owner only and moves it
+// to `to`. False when either step fails (the mode may then be changed).
+bool RestrictSocketFile(const std::string& path, const std::string& to);
+
+// After a receive on `socket`: takes and drops the rest of a message of
+// several frames. The number of frames dropped.
+int DropRemainingFrames(zmq::socket_t& socket);
+
+// What the broker sets on each socket it listens on, before binding: a peer
+// that has not finished ZeroMQ's greeting within this time is dropped.
+constexpr int kGreetingLimitMs = 3000;
+
+// Connections the system queues for a listening socket before it refuses
+// more (ZeroMQ's default is 100). Once the broker has made its socket
+// unreachable, these are what can still be accepted, so the descriptors it
+// keeps free must exceed them. A refused client's ZeroMQ retries.
+constexpr int kHandshakeBacklog = 32;
+constexpr int kSessionBacklog = 8;
+
+// A session no client has connected to within this time ends: the time a
+// client waits for its handshake's answer, after which it has given up.
+constexpr int kConnectLimitMs = 10000;
+
+// A peer that sent a message of several frames gets this answer (400) and
+// nothing else.
+std::string SeveralFramesRefusal(int frames);
 
 } // namespace qelbroker
 
