@@ -3,6 +3,7 @@
 #include <chrono>
 #include <future>
 
+#include "broker/accept_guard.h"
 #include "broker/commands.h"
 #include "broker/folder_hint.h"
 #include "broker/instance_lock.h"
@@ -102,6 +103,7 @@ bool Broker::Open(std::string& error)
         return false;
     }
     stopping = false;
+    GuardAcceptsAgainstDescriptorExhaustion();
     if (!dispatcher.open(options, error))
         return false;
     ConnectionDetails place;
