@@ -8,7 +8,6 @@
 // QELHALVEX_TEST_BROKER names another broker program to try (an older
 // build, say) instead of the one built here.
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -21,7 +20,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -37,25 +35,6 @@ using halvex::Notification;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-long entries(const std::string& folder)
-{
-    long count = 0;
-    if (DIR* dir = ::opendir(folder.c_str())) {
-        while (const dirent* entry = ::readdir(dir))
-            count += entry->d_name[0] == '.' ? 0 : 1;
-        ::closedir(dir);
-    }
-    return count;
-}
-
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 long millisecondsSince(Clock::time_point since)
 {
