@@ -5,15 +5,8 @@
 # Usage: programs_test.sh <qel-broker> <qel-client>
 set -euo pipefail
 
-if [ $# -ne 2 ]; then
-    echo "usage: $0 <qel-broker> <qel-client>" >&2
-    exit 2
-fi
-broker=$1
-client=$2
-
 # shellcheck source=sandbox_lib.sh
-. "$(dirname "$0")/sandbox_lib.sh" qel-tools-test
+. "$(dirname "$0")/sandbox_lib.sh" qel-tools-test "$@"
 # Other users' clients must reach the shared-user broker inside it.
 chmod 755 "$sandbox"
 export QELHALVEX_STORE_ROOT=$sandbox/registry QELHALVEX_DATA_DIR=$sandbox/data

@@ -5,15 +5,8 @@
 # Usage: record_replay_test.sh <qel-broker> <qel-client>
 set -euo pipefail
 
-if [ $# -ne 2 ]; then
-    echo "usage: $0 <qel-broker> <qel-client>" >&2
-    exit 2
-fi
-broker=$1
-client=$2
-
 # shellcheck source=sandbox_lib.sh
-. "$(dirname "$0")/sandbox_lib.sh" qel-record-test
+. "$(dirname "$0")/sandbox_lib.sh" qel-record-test "$@"
 
 # start_tcp_broker <tag> <args...>: a TCP broker on a free port; sets
 # broker_pid and port.

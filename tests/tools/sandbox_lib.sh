@@ -1,13 +1,16 @@
 # Shared by the tool scripts; sourced, not run. The caller passes
-# <sandbox name> and gets:
+# <sandbox name> and its own <qel-broker> <qel-client> and gets:
+#   broker, client     the two programs
 #   sandbox            a temporary folder, removed on exit
 #   started            pids to end on exit (start_broker adds its own)
 #   ok, bad, check     counted results in passed and failed
 #   start_broker       a broker with its ready line read
-if [ $# -ne 1 ]; then
-    echo "usage: . sandbox_lib.sh <sandbox name>" >&2
+if [ $# -ne 3 ]; then
+    echo "usage: $0 <qel-broker> <qel-client>" >&2
     exit 2
 fi
+broker=$2
+client=$3
 sandbox=$(mktemp -d "${TMPDIR:-/tmp}/$1.XXXXXX")
 
 # Only the processes this script started are ended.
