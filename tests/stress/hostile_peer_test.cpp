@@ -121,6 +121,15 @@ std::string handshakeText(int pid, const std::string& name = "hostile", const st
         + "\",\"message.response.command\":\"ConnectTo-Qel\",\"message.response.data\":\"" + record + "\"}";
 }
 
+// `count` handshake envelopes, of processes firstPid, firstPid + 1, ...
+std::vector<std::string> handshakeTexts(int firstPid, int count)
+{
+    std::vector<std::string> texts;
+    for (int i = 0; i < count; ++i)
+        texts.push_back(handshakeText(firstPid + i));
+    return texts;
+}
+
 // The error code of a reply envelope, -1 when there is none.
 int errorCodeOf(const std::string& reply)
 {
@@ -333,13 +342,10 @@ const Attack kAttacks[] = {
         } },
     { "five_hundred_handshakes_at_once", 256, false,
         [](Target& t) {
-            std::vector<std::string> texts;
-            for (int i = 0; i < 500; ++i)
-                texts.push_back(handshakeText(100000 + i));
-            const std::vector<std::string> replies = handshakesAtOnce(t.address, texts, 3000);
-            int refused = 0;
-            for (const std::string& r : replies)
-                refused += errorCodeOf(r) == 503 ? 1 : 0;
+            const std::vector<std::string> replies
+                = handshakesAtOnce(t.address, handshakeTexts(100000, 500), 3000);
+            const int refused = static_cast<int>(std::count_if(
+                replies.begin(), replies.end(), [](const std::string& r) { return errorCodeOf(r) == 503; }));
             std::printf("[ attack ] %zu replies, %d of them 503\n", replies.size(), refused);
         } },
     { "one_handshake_of_sixty_four_frames", 256, false,
@@ -369,13 +375,10 @@ const Attack kAttacks[] = {
         } },
     { "sixty_four_handshakes_never_connected", 4096, false,
         [](Target& t) {
-            std::vector<std::string> texts;
-            for (int i = 0; i < 64; ++i)
-                texts.push_back(handshakeText(300000 + i));
-            const std::vector<std::string> replies = handshakesAtOnce(t.address, texts, 10000);
-            int sessions = 0;
-            for (const std::string& r : replies)
-                sessions += callbackOf(r).empty() ? 0 : 1;
+            const std::vector<std::string> replies
+                = handshakesAtOnce(t.address, handshakeTexts(300000, 64), 10000);
+            const int sessions = static_cast<int>(std::count_if(
+                replies.begin(), replies.end(), [](const std::string& r) { return !callbackOf(r).empty(); }));
             std::printf("[ attack ] %d sessions opened and never connected\n", sessions);
             EXPECT_EQ(sessions, 64);
             // While they are open, the limit is named to a client.
