@@ -25,7 +25,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <future>
 #include <memory>
@@ -42,6 +41,7 @@
 #include "endpoints/transport.h"
 #include "messages/envelope.h"
 #include "payloads.h"
+#include "scratch_broker.h"
 #include "torvel/qel/halvex.h"
 
 #ifdef QELHALVEX_BENCH_REFERENCE_BROKER
@@ -416,28 +416,6 @@ void libraryServer(benchmark::State& state, Transport transport, std::size_t siz
     runRoundTrips(state, [&] { return jsonRoundTrip(peer, work, sent); });
 }
 
-// The broker store and data folder the POSIX build reads, below our scratch
-// folder. Set once, before any thread of ours runs.
-void useScratchBrokerStore()
-{
-    // The data folder must exist; the broker makes its own folders in it.
-    std::filesystem::create_directories(scratch() / "data");
-    ::setenv("QELHALVEX_STORE_ROOT", (scratch() / "store").c_str(), 1);
-    ::setenv("QELHALVEX_DATA_DIR", (scratch() / "data").c_str(), 1);
-}
-
-// Publishes `socketName` as the elevated broker's socket and returns the
-// ipc path a client's lookup leads to.
-std::string publishBroker(const std::string& socketName)
-{
-    const std::filesystem::path key = scratch() / "store" / "Software" / "Torvel" / "QEL" / "broker";
-    const std::filesystem::path sockets = scratch() / "data" / "Torvel" / "Qel" / "Broker" / "Elevated";
-    std::filesystem::create_directories(key);
-    std::filesystem::create_directories(sockets);
-    std::ofstream(key / "razudez-elevatedsocket.sz", std::ios::binary | std::ios::trunc) << socketName;
-    return (sockets / socketName).string();
-}
-
 // A factory server that answers the handshake with `callback` as the
 // callback connection.
 class HandshakeResponder {
@@ -449,7 +427,7 @@ public:
         response.serverVersion = "bench";
         answer = halvex::ConnectToQelCommandResponse::Serialize(response);
         if (transport == Transport::ipc)
-            brokerPath = publishBroker("broker-" + std::to_string(++generation));
+            brokerPath = qelbench::publishBroker(scratch(), "broker-" + std::to_string(++generation));
         server = std::make_unique<LibraryServer>(
             transport,
             [this](halvex::Result& message) {
@@ -675,7 +653,7 @@ int main(int argc, char** argv)
 {
     if (!qelbench::TextPathFromArguments(argc, argv))
         return 1;
-    useScratchBrokerStore();
+    qelbench::useScratchBrokerStore(scratch());
     for (Transport transport : { Transport::ipc, Transport::tcp }) {
         for (std::int64_t size : kSizes) {
             const qelbench::Payload ascii = qelbench::Payload::ascii;

@@ -25,7 +25,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,6 +39,7 @@
 #include "endpoints/transport.h"
 #include "messages/envelope.h"
 #include "payloads.h"
+#include "scratch_broker.h"
 #include "torvel/qel/halvex.h"
 
 // Allocation counting: the program's own malloc family, passed on to glibc's.
@@ -184,26 +184,6 @@ const std::filesystem::path& scratch()
     return folder;
 }
 
-// The broker store and data folder the client's ipc lookup reads.
-void useScratchBrokerStore()
-{
-    std::filesystem::create_directories(scratch() / "data");
-    ::setenv("QELHALVEX_STORE_ROOT", (scratch() / "store").c_str(), 1);
-    ::setenv("QELHALVEX_DATA_DIR", (scratch() / "data").c_str(), 1);
-}
-
-// Publishes `socketName` as the broker's socket; the ipc path a lookup
-// leads to.
-std::string publishBroker(const std::string& socketName)
-{
-    const std::filesystem::path key = scratch() / "store" / "Software" / "Torvel" / "QEL" / "broker";
-    const std::filesystem::path sockets = scratch() / "data" / "Torvel" / "Qel" / "Broker" / "Elevated";
-    std::filesystem::create_directories(key);
-    std::filesystem::create_directories(sockets);
-    std::ofstream(key / "razudez-elevatedsocket.sz", std::ios::binary | std::ios::trunc) << socketName;
-    return (sockets / socketName).string();
-}
-
 std::string suffix(const std::string& lastEndpoint)
 {
     if (lastEndpoint.rfind("ipc://", 0) == 0)
@@ -287,7 +267,8 @@ int total(const Options& options)
     zmq::context_t context(1);
     zmq::socket_t broker(context, zmq::socket_type::rep);
     broker.set(zmq::sockopt::linger, 0);
-    broker.bind(ipc ? "ipc://" + publishBroker(fresh("broker")) : std::string("tcp://127.0.0.1:*"));
+    broker.bind(ipc ? "ipc://" + qelbench::publishBroker(scratch(), fresh("broker"))
+                    : std::string("tcp://127.0.0.1:*"));
     toParent.putText(ipc ? std::string() : suffix(broker.get(zmq::sockopt::last_endpoint)));
     zmq::message_t frame;
     (void)broker.recv(frame, zmq::recv_flags::none);
@@ -483,7 +464,7 @@ Options parse(int argc, char** argv)
 int main(int argc, char** argv)
 {
     const Options options = parse(argc, argv);
-    useScratchBrokerStore();
+    qelbench::useScratchBrokerStore(scratch());
     pin(options.clientCpu);
     if (options.markers)
         std::fprintf(stderr, "client %d\n", static_cast<int>(::getpid()));

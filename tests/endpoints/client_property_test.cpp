@@ -474,7 +474,9 @@ bool mayExchange(const Model& m, Caller caller)
     return !acceptedAtEntry(m, caller) || m.phase != Model::Phase::fresh;
 }
 
-struct Send : Command {
+// A request sent without waiting, by Send or SendResult: pending from then
+// on, unless refused or another is pending already.
+struct SendCommand : Command {
     Caller caller = drawCaller();
     Request request;
 
@@ -487,7 +489,9 @@ struct Send : Command {
             m.pendingAnswer = request.answer;
         }
     }
+};
 
+struct Send : SendCommand {
     void run(const Model& m, Sut& sut) const override
     {
         Notification n;
@@ -517,21 +521,9 @@ struct Send : Command {
     }
 };
 
-struct SendResult : Command {
-    Caller caller = drawCaller();
-    Request request;
+struct SendResult : SendCommand {
     std::string guid
         = "11111111-2222-3333-4444-" + *rc::gen::element<std::string>("555555555555", "666666666666");
-
-    void checkPreconditions(const Model& m) const override { RC_PRE(mayExchange(m, caller)); }
-
-    void apply(Model& m) const override
-    {
-        if (acceptedAtEntry(m, caller) && m.phase == Model::Phase::connected && !m.pending) {
-            m.pending = true;
-            m.pendingAnswer = request.answer;
-        }
-    }
 
     void run(const Model& m, Sut& sut) const override
     {

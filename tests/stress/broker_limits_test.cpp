@@ -5,13 +5,10 @@
 // (its session ends with it), and holds no more descriptors or threads
 // afterwards than before.
 
-#include <dirent.h>
 #include <signal.h>
 
 #include <chrono>
 #include <deque>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,17 +23,6 @@ using halvex::Notification;
 namespace {
 
 constexpr int kClients = 1000;
-
-long entries(const std::string& folder)
-{
-    long count = 0;
-    if (DIR* dir = ::opendir(folder.c_str())) {
-        while (const dirent* entry = ::readdir(dir))
-            count += entry->d_name[0] == '.' ? 0 : 1;
-        ::closedir(dir);
-    }
-    return count;
-}
 
 // Polls `condition` until it holds or `limitMs` has passed.
 template<typename Condition> bool eventually(Condition condition, int limitMs = 20000)
@@ -74,14 +60,6 @@ Usage steadyUsage(pid_t pid)
         last = now;
     }
     return last;
-}
-
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 struct LimitCase {

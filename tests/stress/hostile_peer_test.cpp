@@ -8,7 +8,6 @@
 // QELHALVEX_TEST_BROKER names another broker program to try (an older
 // build, say) instead of the one built here.
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -21,7 +20,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -37,25 +35,6 @@ using halvex::Notification;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-long entries(const std::string& folder)
-{
-    long count = 0;
-    if (DIR* dir = ::opendir(folder.c_str())) {
-        while (const dirent* entry = ::readdir(dir))
-            count += entry->d_name[0] == '.' ? 0 : 1;
-        ::closedir(dir);
-    }
-    return count;
-}
-
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 long millisecondsSince(Clock::time_point since)
 {
@@ -140,6 +119,15 @@ std::string handshakeText(int pid, const std::string& name = "hostile", const st
            "\"message.errorCode.errorSource\":\"\",\"message.guid\":\"00000000-0000-4000-8000-"
         + std::string(12 - std::to_string(pid % 1000000).size(), '0') + std::to_string(pid % 1000000)
         + "\",\"message.response.command\":\"ConnectTo-Qel\",\"message.response.data\":\"" + record + "\"}";
+}
+
+// `count` handshake envelopes, of processes firstPid, firstPid + 1, ...
+std::vector<std::string> handshakeTexts(int firstPid, int count)
+{
+    std::vector<std::string> texts;
+    for (int i = 0; i < count; ++i)
+        texts.push_back(handshakeText(firstPid + i));
+    return texts;
 }
 
 // The error code of a reply envelope, -1 when there is none.
@@ -354,13 +342,10 @@ const Attack kAttacks[] = {
         } },
     { "five_hundred_handshakes_at_once", 256, false,
         [](Target& t) {
-            std::vector<std::string> texts;
-            for (int i = 0; i < 500; ++i)
-                texts.push_back(handshakeText(100000 + i));
-            const std::vector<std::string> replies = handshakesAtOnce(t.address, texts, 3000);
-            int refused = 0;
-            for (const std::string& r : replies)
-                refused += errorCodeOf(r) == 503 ? 1 : 0;
+            const std::vector<std::string> replies
+                = handshakesAtOnce(t.address, handshakeTexts(100000, 500), 3000);
+            const int refused = static_cast<int>(std::count_if(
+                replies.begin(), replies.end(), [](const std::string& r) { return errorCodeOf(r) == 503; }));
             std::printf("[ attack ] %zu replies, %d of them 503\n", replies.size(), refused);
         } },
     { "one_handshake_of_sixty_four_frames", 256, false,
@@ -390,13 +375,10 @@ const Attack kAttacks[] = {
         } },
     { "sixty_four_handshakes_never_connected", 4096, false,
         [](Target& t) {
-            std::vector<std::string> texts;
-            for (int i = 0; i < 64; ++i)
-                texts.push_back(handshakeText(300000 + i));
-            const std::vector<std::string> replies = handshakesAtOnce(t.address, texts, 10000);
-            int sessions = 0;
-            for (const std::string& r : replies)
-                sessions += callbackOf(r).empty() ? 0 : 1;
+            const std::vector<std::string> replies
+                = handshakesAtOnce(t.address, handshakeTexts(300000, 64), 10000);
+            const int sessions = static_cast<int>(std::count_if(
+                replies.begin(), replies.end(), [](const std::string& r) { return !callbackOf(r).empty(); }));
             std::printf("[ attack ] %d sessions opened and never connected\n", sessions);
             EXPECT_EQ(sessions, 64);
             // While they are open, the limit is named to a client.

@@ -4,6 +4,7 @@
 // A qel-broker running as a child process in a private sandbox (its own
 // store root and data folder). POSIX only.
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -14,12 +15,34 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 extern char** environ;
 
 namespace qeltest {
+
+// The number of entries in `folder` (say /proc/<pid>/fd), 0 if unreadable.
+inline long entries(const std::string& folder)
+{
+    long count = 0;
+    if (DIR* dir = ::opendir(folder.c_str())) {
+        while (const dirent* entry = ::readdir(dir))
+            count += entry->d_name[0] == '.' ? 0 : 1;
+        ::closedir(dir);
+    }
+    return count;
+}
+
+// The whole of a file, empty if it cannot be read.
+inline std::string readFile(const std::string& path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
 
 // A temporary folder holding a store root and a data folder, removed with
 // the object. Sets the library's environment variables for this process too,

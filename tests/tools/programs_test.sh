@@ -5,71 +5,13 @@
 # Usage: programs_test.sh <qel-broker> <qel-client>
 set -euo pipefail
 
-if [ $# -ne 2 ]; then
-    echo "usage: $0 <qel-broker> <qel-client>" >&2
-    exit 2
-fi
-broker=$1
-client=$2
-
-sandbox=$(mktemp -d "${TMPDIR:-/tmp}/qel-tools-test.XXXXXX")
+# shellcheck source=sandbox_lib.sh
+. "$(dirname "$0")/sandbox_lib.sh" qel-tools-test "$@"
 # Other users' clients must reach the shared-user broker inside it.
 chmod 755 "$sandbox"
 export QELHALVEX_STORE_ROOT=$sandbox/registry QELHALVEX_DATA_DIR=$sandbox/data
 mkdir -p "$QELHALVEX_DATA_DIR"
 key=$QELHALVEX_STORE_ROOT/Software/Torvel/QEL/broker
-
-# Only the brokers this script started are ended.
-started=()
-cleanup() {
-    local pid
-    for pid in "${started[@]}"; do
-        kill -CONT "$pid" 2>/dev/null || true
-        kill -KILL "$pid" 2>/dev/null || true
-    done
-    rm -rf "$sandbox"
-}
-trap cleanup EXIT
-
-passed=0
-failed=0
-ok() {
-    echo "ok: $*"
-    passed=$((passed + 1))
-}
-bad() {
-    echo "FAIL: $*"
-    failed=$((failed + 1))
-}
-# check <description> <command...>: the command must succeed.
-check() {
-    local what=$1
-    shift
-    if "$@"; then ok "$what"; else bad "$what"; fi
-}
-
-# start_broker <tag> <args...>: starts a broker, waits for its ready line.
-# Sets broker_pid and ready.
-start_broker() {
-    local tag=$1
-    shift
-    "$broker" "$@" >"$sandbox/$tag.out" 2>"$sandbox/$tag.err" &
-    broker_pid=$!
-    started+=("$broker_pid")
-    local i
-    for i in $(seq 200); do
-        if grep -q '^qel-broker: listening on ' "$sandbox/$tag.out"; then
-            ready=$(head -n 1 "$sandbox/$tag.out")
-            return 0
-        fi
-        if ! kill -0 "$broker_pid" 2>/dev/null; then
-            cat "$sandbox/$tag.err" >&2
-            return 1
-        fi
-        sleep 0.05
-    done
-    return 1
-}
 
 # start_broker_umask <umask> <tag> <args...>: start_broker under that umask.
 start_broker_umask() {

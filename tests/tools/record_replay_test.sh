@@ -5,57 +5,15 @@
 # Usage: record_replay_test.sh <qel-broker> <qel-client>
 set -euo pipefail
 
-if [ $# -ne 2 ]; then
-    echo "usage: $0 <qel-broker> <qel-client>" >&2
-    exit 2
-fi
-broker=$1
-client=$2
+# shellcheck source=sandbox_lib.sh
+. "$(dirname "$0")/sandbox_lib.sh" qel-record-test "$@"
 
-sandbox=$(mktemp -d "${TMPDIR:-/tmp}/qel-record-test.XXXXXX")
-started=()
-cleanup() {
-    local pid
-    for pid in "${started[@]}"; do
-        kill -KILL "$pid" 2>/dev/null || true
-    done
-    rm -rf "$sandbox"
-}
-trap cleanup EXIT
-
-passed=0
-failed=0
-ok() {
-    echo "ok: $*"
-    passed=$((passed + 1))
-}
-bad() {
-    echo "FAIL: $*"
-    failed=$((failed + 1))
-}
-check() {
-    local what=$1
-    shift
-    if "$@"; then ok "$what"; else bad "$what"; fi
-}
-
-# start_broker <tag> <args...>: a TCP broker on a free port; sets broker_pid
-# and port.
-start_broker() {
-    local tag=$1
-    shift
-    "$broker" --tcp 0 "$@" >"$sandbox/$tag.out" 2>"$sandbox/$tag.err" &
-    broker_pid=$!
-    started+=("$broker_pid")
-    local i
-    for i in $(seq 200); do
-        port=$(sed -n 's|^qel-broker: listening on tcp://.*:\([0-9][0-9]*\)$|\1|p' "$sandbox/$tag.out")
-        [ -n "$port" ] && return 0
-        kill -0 "$broker_pid" 2>/dev/null || break
-        sleep 0.05
-    done
-    cat "$sandbox/$tag.err" >&2
-    return 1
+# start_tcp_broker <tag> <args...>: a TCP broker on a free port; sets
+# broker_pid and port.
+start_tcp_broker() {
+    start_broker "$1" --tcp 0 "${@:2}" || return 1
+    port=$(sed -n 's|^qel-broker: listening on tcp://.*:\([0-9][0-9]*\)$|\1|p' "$sandbox/$1.out")
+    [ -n "$port" ]
 }
 
 # whole_lines <file>: every line is a JSON object and the file ends with a
@@ -92,7 +50,7 @@ PY
 
 echo "== a record, stopped by SIGTERM"
 printf '%s\n' '{"command":"Ping","data":"pong"}' >"$sandbox/replies-1.jsonl"
-start_broker term --record "$sandbox/term.jsonl" --replies "$sandbox/replies-1.jsonl" --quiet
+start_tcp_broker term --record "$sandbox/term.jsonl" --replies "$sandbox/replies-1.jsonl" --quiet
 printf 'Echo hello\nPing x\nNope y\n' >"$sandbox/requests"
 status=0
 "$client" --tcp "$port" --stdin <"$sandbox/requests" >"$sandbox/term-client.out" 2>&1 || status=$?
@@ -106,7 +64,7 @@ check "each reply the client got is recorded" replied_guids_recorded "$sandbox/t
 
 echo "== replay against a server whose reply changed"
 printf '%s\n' '{"command":"Ping","data":"PONG"}' >"$sandbox/replies-2.jsonl"
-start_broker changed --replies "$sandbox/replies-2.jsonl" --quiet
+start_tcp_broker changed --replies "$sandbox/replies-2.jsonl" --quiet
 status=0
 "$client" --tcp "$port" --replay "$sandbox/term.jsonl" >"$sandbox/replay.out" 2>&1 || status=$?
 check "replay exits 1 when a reply differs" test "$status" -eq 1
@@ -117,7 +75,7 @@ check "naming both values" grep -qxF '  data: recorded "pong", now "PONG"' "$san
 check "and the count" grep -qxF 'replayed 3 requests: 2 same, 1 differ, 0 not compared' "$sandbox/replay.out"
 kill -TERM "$broker_pid"
 wait "$broker_pid" || true
-start_broker same --replies "$sandbox/replies-1.jsonl" --quiet
+start_tcp_broker same --replies "$sandbox/replies-1.jsonl" --quiet
 status=0
 "$client" --tcp "$port" --replay "$sandbox/term.jsonl" >"$sandbox/replay-same.out" 2>&1 || status=$?
 check "replay against the same server exits 0" test "$status" -eq 0
@@ -130,7 +88,7 @@ check "a record that cannot be read exits 2 naming the line" \
     test "$status" -eq 2 -a -n "$(grep -F "broken.jsonl line 1: " "$sandbox/broken.out")"
 
 echo "== a record, ended by SIGKILL in the middle of the traffic"
-start_broker kill --record "$sandbox/kill.jsonl" --quiet
+start_tcp_broker kill --record "$sandbox/kill.jsonl" --quiet
 for i in $(seq 2000); do echo "Echo request $i with some data to write"; done >"$sandbox/many"
 "$client" --tcp "$port" --stdin --timeout-ms 3000 <"$sandbox/many" >"$sandbox/kill-client.out" 2>&1 &
 client_pid=$!
