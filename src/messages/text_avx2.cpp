@@ -228,6 +228,40 @@ const char* closingQuote(const char* p, const char* end, bool& escaped) noexcept
 
 bool decode(const char* p, const char* end, char* out, char** written) noexcept
 {
+    // A block's backslashes are taken from its mask one after another, as
+    // the SSE2 path does.
+    while (end - p >= 16) {
+        const char* const block = p;
+        unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(
+            _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block)), _mm_set1_epi8('\\'))));
+        for (;;) {
+            if (mask == 0) {
+                if (out != nullptr) {
+                    if (end - p >= 16)
+                        std::memcpy(out, p, 16);
+                    else
+                        std::memcpy(out, p, static_cast<std::size_t>(block + 16 - p));
+                    out += block + 16 - p;
+                }
+                p = block + 16;
+                break;
+            }
+            const char* const backslash = block + __builtin_ctz(mask);
+            if (out != nullptr) {
+                if (end - p >= 16)
+                    std::memcpy(out, p, 16);
+                else
+                    std::memcpy(out, p, static_cast<std::size_t>(backslash - p));
+                out += backslash - p;
+            }
+            p = backslash;
+            if (!(out == nullptr ? scalar::decodeEscapeRun(p, end, out) : decodeRun(p, end, out)))
+                return false;
+            if (p - block >= 16)
+                break;
+            mask &= ~0u << (p - block);
+        }
+    }
     for (;;) {
         const char* backslash = nullptr;
         const char* q = p;
