@@ -62,10 +62,70 @@ inline unsigned unitsAt(const char* p, __m128i& units)
     return count;
 }
 
+// Where each of four code points' UTF-8 goes when they are written one
+// after another from the low bytes of their 32-bit lanes, by which of them
+// take two bytes or more (bits 0-3) and three (bits 4-7).
+struct Compaction {
+    char shuffle[256][16];
+    constexpr Compaction() : shuffle()
+    {
+        for (int index = 0; index < 256; ++index) {
+            int at = 0;
+            for (int lane = 0; lane < 4; ++lane) {
+                const int bytes = 1 + ((index >> lane) & 1) + ((index >> (lane + 4)) & 1);
+                for (int i = 0; i < bytes && at < 16; ++i)
+                    shuffle[index][at++] = static_cast<char>(4 * lane + i);
+            }
+            while (at < 16)
+                shuffle[index][at++] = -1;
+        }
+    }
+};
+inline constexpr Compaction kCompaction;
+
+// Decodes up to four \u escapes at `p` (24 bytes readable) of code points
+// that are not surrogates into `out` (16 bytes writable). Returns how many
+// it took, and in bits 8 and up the bytes written; 0, having written
+// nothing, when the first is not one. Kept out of line, with its arguments
+// by value, so that neither its constants nor `p` and `out` leave the
+// registers of the loop it is called from.
+__attribute__((noinline)) unsigned decodeUnits(const char* p, char* out)
+{
+    __m128i units = _mm_setzero_si128();
+    unsigned count = unitsAt(p, units);
+    const auto surrogates = static_cast<unsigned>(
+        _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(_mm_srli_epi32(units, 11), _mm_set1_epi32(0x1B)))));
+    const auto plain = static_cast<unsigned>(__builtin_ctz(surrogates | 0x10));
+    count = count < plain ? count : plain;
+    if (count == 0)
+        return 0;
+    const __m128i two = _mm_cmpgt_epi32(units, _mm_set1_epi32(0x7F));
+    const __m128i three = _mm_cmpgt_epi32(units, _mm_set1_epi32(0x7FF));
+    const __m128i low = _mm_or_si128(_mm_and_si128(units, _mm_set1_epi32(0x3F)), _mm_set1_epi32(0x80));
+    const __m128i middle
+        = _mm_or_si128(_mm_and_si128(_mm_srli_epi32(units, 6), _mm_set1_epi32(0x3F)), _mm_set1_epi32(0x80));
+    const __m128i asTwo
+        = _mm_or_si128(_mm_or_si128(_mm_srli_epi32(units, 6), _mm_set1_epi32(0xC0)), _mm_slli_epi32(low, 8));
+    const __m128i asThree = _mm_or_si128(_mm_or_si128(_mm_srli_epi32(units, 12), _mm_set1_epi32(0xE0)),
+        _mm_or_si128(_mm_slli_epi32(middle, 8), _mm_slli_epi32(low, 16)));
+    const __m128i bytes = _mm_blendv_epi8(_mm_blendv_epi8(units, asTwo, two), asThree, three);
+    const auto twos = static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(two)));
+    const auto threes = static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(three)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+        _mm_shuffle_epi8(bytes,
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(kCompaction.shuffle[twos | (threes << 4)]))));
+    const unsigned taken = (1u << count) - 1;
+    const unsigned written
+        = count + static_cast<unsigned>(countBits(twos & taken) + countBits(threes & taken));
+    return count | (written << 8);
+}
+
 // Decodes the run of escapes at the backslash `p` into `out` as
 // scalar::decodeEscapeRun does, four \u escapes of three-byte code points
-// (most of Chinese and Japanese text) at a time. The other escapes go one
-// at a time, which measured faster here than vector forms of them.
+// (most of Chinese and Japanese text) at a time, other code points that
+// are not surrogates up to four at a time with decodeUnits when three \u
+// escapes follow. The other escapes go one at a time, which measured faster
+// here than vector forms of them.
 inline bool decodeRun(const char*& p, const char* end, char*& out)
 {
     // The first digit of a \u escape of U+1000 to U+CFFF or U+E000 to
@@ -96,6 +156,21 @@ inline bool decodeRun(const char*& p, const char* end, char*& out)
         }
         if (p == end || *p != '\\')
             return true;
+        // Other code points beyond ASCII, when three \u escapes follow.
+        if (end - p >= 24 && p[1] == 'u' && p[6] == '\\' && p[7] == 'u' && p[12] == '\\' && p[13] == 'u') {
+            const unsigned done = decodeUnits(p, out);
+            out += done >> 8;
+            // A constant step when all four are taken, so that the loads
+            // after it need not wait for the count.
+            if ((done & 0xFF) == 4) {
+                p += 24;
+                continue;
+            }
+            if (done != 0) {
+                p += 6 * (done & 0xFF);
+                continue;
+            }
+        }
         if (!scalar::decodeEscape(p, end, out))
             return false;
     } while (p != end && *p == '\\');
@@ -153,6 +228,40 @@ const char* closingQuote(const char* p, const char* end, bool& escaped) noexcept
 
 bool decode(const char* p, const char* end, char* out, char** written) noexcept
 {
+    // A block's backslashes are taken from its mask one after another, as
+    // the SSE2 path does.
+    while (end - p >= 16) {
+        const char* const block = p;
+        unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(
+            _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block)), _mm_set1_epi8('\\'))));
+        for (;;) {
+            if (mask == 0) {
+                if (out != nullptr) {
+                    if (end - p >= 16)
+                        std::memcpy(out, p, 16);
+                    else
+                        std::memcpy(out, p, static_cast<std::size_t>(block + 16 - p));
+                    out += block + 16 - p;
+                }
+                p = block + 16;
+                break;
+            }
+            const char* const backslash = block + __builtin_ctz(mask);
+            if (out != nullptr) {
+                if (end - p >= 16)
+                    std::memcpy(out, p, 16);
+                else
+                    std::memcpy(out, p, static_cast<std::size_t>(backslash - p));
+                out += backslash - p;
+            }
+            p = backslash;
+            if (!(out == nullptr ? scalar::decodeEscapeRun(p, end, out) : decodeRun(p, end, out)))
+                return false;
+            if (p - block >= 16)
+                break;
+            mask &= ~0u << (p - block);
+        }
+    }
     for (;;) {
         const char* backslash = nullptr;
         const char* q = p;

@@ -23,6 +23,43 @@ inline unsigned backslashes(const char* p)
 
 bool decode(const char* p, const char* end, char* out, char** written) noexcept
 {
+    // A block's backslashes are taken from its mask one after another, so
+    // that finding the next one does not wait for a load at the end of the
+    // last escape.
+    while (end - p >= 16) {
+        const char* const block = p;
+        unsigned mask = backslashes(block);
+        for (;;) {
+            if (mask == 0) {
+                if (out != nullptr) {
+                    // Nothing decodes longer than it is written, so 16
+                    // bytes from `p` fit at `out` whenever they are there
+                    // to read.
+                    if (end - p >= 16)
+                        std::memcpy(out, p, 16);
+                    else
+                        std::memcpy(out, p, static_cast<std::size_t>(block + 16 - p));
+                    out += block + 16 - p;
+                }
+                p = block + 16;
+                break;
+            }
+            const char* const backslash = block + __builtin_ctz(mask);
+            if (out != nullptr) {
+                if (end - p >= 16)
+                    std::memcpy(out, p, 16);
+                else
+                    std::memcpy(out, p, static_cast<std::size_t>(backslash - p));
+                out += backslash - p;
+            }
+            p = backslash;
+            if (!scalar::decodeEscapeRun(p, end, out))
+                return false;
+            if (p - block >= 16)
+                break;
+            mask &= ~0u << (p - block);
+        }
+    }
     for (;;) {
         const char* backslash = nullptr;
         const char* q = p;

@@ -466,4 +466,30 @@ TEST(CodecIdentityTest, random_flat_objects_read_as_jsoncpp_reads_them)
     }
 }
 
+// Texts of \u escapes drawn at random, of code points of every length,
+// surrogates paired and lone, bad digits and escapes cut short, among
+// short escapes and plain bytes, so that runs of every mix and length fall
+// across the readers' blocks of four escapes.
+TEST(CodecIdentityTest, random_unicode_escapes_read_as_jsoncpp_reads_them)
+{
+    const std::vector<std::string> pieces = { R"(\u0041)", R"(\u0000)", R"(\u007f)", R"(\u0080)", R"(\u00e9)",
+        R"(\u07FF)", R"(\u0800)", R"(\u20ac)", R"(\u65e5)", R"(\uffff)", R"(\uD83D\uDE00)", R"(\udc00)",
+        R"(\ud800)", R"(\u00g9)", R"(\u12)", R"(\n)", R"(\\)", "a", "\xc3\xa9" };
+    std::mt19937 random(20261226);
+    for (int round = 0; round < 5000; ++round) {
+        std::string data;
+        const std::size_t length = random() % 120;
+        // Mostly \u escapes, the first five pieces' lengths mixed.
+        while (data.size() < length)
+            data += pieces[random() % 4 == 0 ? random() % pieces.size() : random() % 11];
+        const std::string text = "{" + kData + ":\"" + data + "\"," + kGuid + ":\"g\"}";
+        forEachPath([&] {
+            ASSERT_NO_FATAL_FAILURE(
+                assertReadAsJsoncpp(text, halvex::DeserializeResult(std::string_view(text))));
+        });
+        if (testing::Test::HasFatalFailure())
+            return;
+    }
+}
+
 } // namespace
