@@ -3,12 +3,13 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sys/wait.h>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -42,8 +43,9 @@ bool exists(const std::string& path)
     return ::stat(path.c_str(), &info) == 0;
 }
 
-// Bare connections that never send, held until `done`.
-void flood(const std::string& socketPath, const std::string& ready, std::atomic<bool>& done)
+// Bare connections that never send, held until `finished` exists (at most
+// 10 s). Runs in a process of its own, forked before any thread starts.
+void flood(const std::string& socketPath, const std::string& ready, const std::string& finished)
 {
     for (int i = 0; i < 500 && !exists(ready); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -51,7 +53,7 @@ void flood(const std::string& socketPath, const std::string& ready, std::atomic<
     sockaddr_un address {};
     address.sun_family = AF_UNIX;
     std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
-    for (int i = 0; i < 200 && !done; ++i) {
+    for (int i = 0; i < 200 && !exists(finished); ++i) {
         const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         if (fd < 0)
             break;
@@ -61,7 +63,7 @@ void flood(const std::string& socketPath, const std::string& ready, std::atomic<
             ::close(fd);
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    while (!done)
+    for (int i = 0; i < 1000 && !exists(finished); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     for (const int fd : held)
         ::close(fd);
@@ -75,8 +77,13 @@ TEST(AcceptGuardTest, a_listener_out_of_descriptors_drops_connections_instead_of
     const std::string socketPath = folder + "/listener";
     const std::string ready = folder + "/ready";
 
-    std::atomic<bool> done { false };
-    std::thread attacker(flood, socketPath, ready, std::ref(done));
+    const std::string finished = folder + "/finished";
+    const pid_t attacker = ::fork();
+    ASSERT_GE(attacker, 0);
+    if (attacker == 0) {
+        flood(socketPath, ready, finished);
+        ::_exit(0);
+    }
     const qeltest::ChildOutcome outcome = qeltest::RunInChild([&] {
         qelbroker::GuardAcceptsAgainstDescriptorExhaustion();
         zmq::context_t context(1);
@@ -93,8 +100,10 @@ TEST(AcceptGuardTest, a_listener_out_of_descriptors_drops_connections_instead_of
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
         return std::string("alive");
     });
-    done = true;
-    attacker.join();
+    ::mkdir(finished.c_str(), 0700);
+    int status = 0;
+    ::waitpid(attacker, &status, 0);
+    ::rmdir(finished.c_str());
     ::unlink(socketPath.c_str());
     ::rmdir(ready.c_str());
     ::rmdir(folder.c_str());

@@ -1,29 +1,28 @@
 #include "broker/accept_guard.h"
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <mutex>
 
 // The process's accept4 and accept: ZeroMQ's listeners call these, which
-// pass every call to the C library's (or a sanitizer's) own and step in only
-// when it fails with EMFILE.
+// make the system call themselves and step in only when it fails with
+// EMFILE. The system call is made directly, not through the C library's
+// wrapper, so that a sanitizer's interceptor does not take note of
+// descriptors that libzmq, which it does not watch, later closes.
 
 namespace {
-
-using Accept4Call = int (*)(int, sockaddr*, socklen_t*, int);
 
 std::mutex spareMutex;
 int spare = -1;
 bool guarded = false;
 
-Accept4Call nextAccept4()
+int systemAccept(int listener, sockaddr* address, socklen_t* length, int flags)
 {
-    static const auto call = reinterpret_cast<Accept4Call>(dlsym(RTLD_NEXT, "accept4"));
-    return call;
+    return static_cast<int>(::syscall(SYS_accept4, listener, address, length, flags));
 }
 
 int openSpare()
@@ -42,7 +41,7 @@ int dropWaitingConnection(int listener)
     }
     close(spare);
     spare = -1;
-    const int connection = nextAccept4()(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    const int connection = systemAccept(listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (connection >= 0)
         close(connection);
     spare = openSpare();
@@ -52,12 +51,7 @@ int dropWaitingConnection(int listener)
 
 int guardedAccept(int listener, sockaddr* address, socklen_t* length, int flags)
 {
-    const Accept4Call call = nextAccept4();
-    if (call == nullptr) {
-        errno = ENOSYS;
-        return -1;
-    }
-    const int connection = call(listener, address, length, flags);
+    const int connection = systemAccept(listener, address, length, flags);
     if (connection < 0 && errno == EMFILE)
         return dropWaitingConnection(listener);
     return connection;
