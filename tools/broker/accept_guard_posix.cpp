@@ -17,8 +17,7 @@
 namespace {
 
 std::mutex spareMutex;
-int spare = -1;
-bool guarded = false;
+int spare = -1; // open once the guard is in place
 
 int systemAccept(int listener, sockaddr* address, socklen_t* length, int flags)
 {
@@ -35,7 +34,7 @@ int openSpare()
 int dropWaitingConnection(int listener)
 {
     std::lock_guard<std::mutex> lock(spareMutex);
-    if (!guarded || spare < 0) {
+    if (spare < 0) {
         errno = EMFILE;
         return -1;
     }
@@ -76,7 +75,6 @@ void GuardAcceptsAgainstDescriptorExhaustion()
     std::lock_guard<std::mutex> lock(spareMutex);
     if (spare < 0)
         spare = openSpare();
-    guarded = true;
 }
 
 } // namespace qelbroker

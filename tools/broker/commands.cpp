@@ -62,4 +62,9 @@ std::string DescribeClient(ConnectionDetails client)
     return Json::writeString(writer, root);
 }
 
+std::string SeveralFramesRefusal(int frames)
+{
+    return "a request is one frame; this message had " + std::to_string(frames);
+}
+
 } // namespace qelbroker

@@ -35,6 +35,10 @@ bool IsMalformed(const Result& request);
 // error fields.
 Result Failure(const Result& request, int code, const std::string& message);
 
+// The text of the answer (400) to a message of several frames, which is
+// acted on in no part.
+std::string SeveralFramesRefusal(int frames);
+
 // The reply of a session to `request`, from the client `client` said it was
 // in its handshake: "Echo", "WhoAmI", or a failure.
 Result AnswerSessionRequest(const Result& request, const ConnectionDetails& client);

@@ -40,8 +40,7 @@ std::string Dispatcher::answer(const std::string& frame, int frames, int session
     const bool malformed = IsMalformed(request);
     const CannedReply* canned = nullptr;
     if (frames != 1) {
-        reply = Failure(request, kMalformedRequest,
-            "malformed request: a message of " + std::to_string(frames) + " frames; send one");
+        reply = Failure(request, kMalformedRequest, SeveralFramesRefusal(frames));
     } else if (!malformed && (route = FindRoute(routes, command)) != nullptr) {
         by = AnsweredBy::route;
         const Forwarded forwarded = links.forward(route->address, frame, stop);

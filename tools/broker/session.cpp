@@ -180,15 +180,10 @@ void Session::serve(std::promise<std::string>& bound)
         try {
             // A message is waiting: every frame of it is there.
             zmq::message_t part;
-            std::string frame;
-            int frames = 0;
-            for (bool more = true; more && endpoint->GetSocket().recv(part, zmq::recv_flags::dontwait);) {
-                if (frames++ == 0)
-                    frame.assign(static_cast<const char*>(part.data()), part.size());
-                more = part.more();
-            }
-            if (frames == 0)
+            if (!endpoint->GetSocket().recv(part, zmq::recv_flags::dontwait))
                 continue;
+            const std::string frame(static_cast<const char*>(part.data()), part.size());
+            const int frames = part.more() ? 1 + DropRemainingFrames(endpoint->GetSocket()) : 1;
             const std::string reply = dispatcher.answer(frame, frames, number, *client, links, stopRequested);
             if (stopRequested)
                 break;
@@ -247,11 +242,6 @@ int DropRemainingFrames(zmq::socket_t& socket)
         }
     } catch (const zmq::error_t&) { }
     return dropped;
-}
-
-std::string SeveralFramesRefusal(int frames)
-{
-    return "a request is one frame; this message had " + std::to_string(frames);
 }
 
 } // namespace qelbroker

@@ -103,10 +103,6 @@ constexpr int kSessionBacklog = 8;
 // client waits for its handshake's answer, after which it has given up.
 constexpr int kConnectLimitMs = 10000;
 
-// A peer that sent a message of several frames gets this answer (400) and
-// nothing else.
-std::string SeveralFramesRefusal(int frames);
-
 } // namespace qelbroker
 
 #endif
